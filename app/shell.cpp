@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
 #include "platform/display.h"
@@ -89,6 +90,8 @@ bool LauncherFrame() {
         first_frame_done = true;
         return FirstFrameInit();
     }
+    // Results of background work land before anything is drawn.
+    Tasks::DrainFrameTasks();
     TakeRefreshedInstalledMods();
     DrawMainScreen();
     return true;
@@ -204,6 +207,13 @@ int RunLauncher() {
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 150");
     SetTextureBackend(MakeOpenGLTextureBackend());
+    // A worker's result wakes the loop from its event wait.
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    Tasks::SetWakeHandler([wake_event] {
+        SDL_Event e{};
+        e.type = wake_event;
+        SDL_PushEvent(&e);
+    });
     StartRichPresence();
     AddLauncherFonts(io);
 
@@ -230,7 +240,7 @@ int RunLauncher() {
             ImGui_ImplSDL2_ProcessEvent(&e);
             if (e.type == SDL_QUIT) quit = true;
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep_running = false;
-            if (e.type != SDL_USEREVENT) last_input = SDL_GetTicks64();
+            if (e.type < SDL_USEREVENT) last_input = SDL_GetTicks64();
         };
         const bool idle = shown && !was_animating && SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
                           !ImGui::GetIO().WantTextInput && !ImGui::IsAnyMouseDown();
@@ -286,6 +296,8 @@ int RunLauncher() {
     StopRichPresence();
     SDL_DestroyWindow(window);
     DownloadManager::WaitForPendingTasks();
+    Tasks::WaitForWorkers();
+    Tasks::SetWakeHandler(nullptr);
     SDL_Quit();
     return exit_code;
 }

@@ -330,3 +330,15 @@ bool ExtractArchive(const std::string& archive_path, ExtractProgress* progress) 
     std::fflush(stdout);
     return true;
 }
+
+InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options) {
+    InstallResult result;
+    for (const std::string& archive : archives) {
+        if (!ExtractArchive(archive, options.progress)) {
+            result.reason = "extraction failed";
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
+}

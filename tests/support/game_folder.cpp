@@ -3,6 +3,7 @@
 #include "app/preview.h"
 #include "app/shell.h"
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"
@@ -104,4 +105,6 @@ void ResetLauncherState() {
     DropPreviewCache();
     preview_texture = nullptr;
     DownloadManager::ResetDownloadsForTesting();
+    // Last: the resets above may wait for workers that queue results.
+    Tasks::ResetForTesting();
 }

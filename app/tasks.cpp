@@ -1,0 +1,146 @@
+#include "app/tasks.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace Tasks {
+
+namespace {
+
+std::mutex queue_mutex;
+std::vector<std::function<void()>> queue;  // guarded by queue_mutex
+std::function<void()> wake;                // guarded by queue_mutex
+
+struct Worker {
+    std::thread thread;
+    bool finished = false;  // guarded by workers_mutex
+};
+
+std::mutex workers_mutex;
+std::condition_variable workers_done;
+std::list<Worker> workers;  // guarded by workers_mutex; joined once finished
+
+// Joins the workers that have returned. Caller holds workers_mutex.
+void ReapFinished(std::vector<std::thread>& out) {
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (it->finished) {
+            out.push_back(std::move(it->thread));
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void JoinAll(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+}
+
+}  // namespace
+
+void PostToFrame(std::function<void()> fn) {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back(std::move(fn));
+        waker = wake;
+    }
+    if (waker) waker();
+}
+
+bool Start(std::function<void()> work) {
+    std::vector<std::thread> reaped;
+    bool started = false;
+    {
+        std::lock_guard lock(workers_mutex);
+        ReapFinished(reaped);
+        workers.emplace_back();
+        auto self = std::prev(workers.end());
+        try {
+            self->thread = std::thread([self, work = std::move(work)]() mutable {
+                try {
+                    work();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "velmora-launcher: background task failed: %s\n", e.what());
+                } catch (...) {
+                    std::fprintf(stderr, "velmora-launcher: background task failed\n");
+                }
+                // `work` and what it captured are released before the worker
+                // counts as finished, so a waiter sees their destructors done.
+                work = nullptr;
+                std::lock_guard done_lock(workers_mutex);
+                self->finished = true;
+                workers_done.notify_all();
+            });
+            started = true;
+        } catch (const std::system_error&) {
+            workers.erase(self);
+        }
+    }
+    JoinAll(reaped);
+    return started;
+}
+
+size_t DrainFrameTasks() {
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(queue_mutex);
+        batch.swap(queue);
+    }
+    for (std::function<void()>& fn : batch) fn();
+    std::vector<std::thread> reaped;
+    {
+        std::lock_guard lock(workers_mutex);
+        ReapFinished(reaped);
+    }
+    JoinAll(reaped);
+    return batch.size();
+}
+
+size_t RunningWorkers() {
+    std::lock_guard lock(workers_mutex);
+    size_t n = 0;
+    for (const Worker& w : workers) n += w.finished ? 0 : 1;
+    return n;
+}
+
+size_t QueuedForFrame() {
+    std::lock_guard lock(queue_mutex);
+    return queue.size();
+}
+
+void SetWakeHandler(std::function<void()> handler) {
+    std::lock_guard lock(queue_mutex);
+    wake = std::move(handler);
+}
+
+void WaitForWorkers() {
+    std::vector<std::thread> all;
+    {
+        std::unique_lock lock(workers_mutex);
+        workers_done.wait(lock, [] {
+            for (const Worker& w : workers)
+                if (!w.finished) return false;
+            return true;
+        });
+        ReapFinished(all);
+    }
+    JoinAll(all);
+}
+
+void ResetForTesting() {
+    WaitForWorkers();
+    std::vector<std::function<void()>> dropped;
+    std::lock_guard lock(queue_mutex);
+    dropped.swap(queue);
+    wake = nullptr;
+}
+
+}  // namespace Tasks

@@ -1,0 +1,68 @@
+#pragma once
+// Work off the frame thread, results back on it.
+//
+// A worker never touches screen state. It hands its result to the frame thread
+// as a closure; the frame runs every closure queued so far at its start
+// (DrainFrameTasks), before anything is drawn. Queuing a closure wakes the
+// frame loop, so a launcher that sleeps in its event wait shows the result at
+// once.
+//
+//     Tasks::Run([path] { return ListFiles(path); },
+//                [](std::vector<std::string> files) { view.files = std::move(files); });
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace Tasks {
+
+// Any thread: queues `fn` to run on the frame thread at the start of the next
+// frame, then wakes the frame loop.
+void PostToFrame(std::function<void()> fn);
+
+// Starts `work` on a worker thread of its own and returns at once. False (and
+// `work` never runs) when no thread can be started.
+bool Start(std::function<void()> work);
+
+// Runs `work` on a worker; its result is handed to `done` on the frame thread.
+// An exception thrown by `work` is caught on the worker; `done` then never runs.
+template <class Work, class Done>
+bool Run(Work work, Done done) {
+    using Result = std::invoke_result_t<Work&>;
+    if constexpr (std::is_void_v<Result>) {
+        return Start([work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            PostToFrame(std::move(done));
+        });
+    } else {
+        return Start([work = std::move(work), done = std::move(done)]() mutable {
+            // std::function needs a copyable closure: the result travels in a shared_ptr.
+            auto result = std::make_shared<Result>(work());
+            PostToFrame([done = std::move(done), result]() mutable { done(std::move(*result)); });
+        });
+    }
+}
+
+// Frame thread, start of a frame: runs the closures queued before the call
+// (closures they queue wait for the next frame). Returns how many ran.
+size_t DrainFrameTasks();
+
+// Workers started and not yet returned.
+size_t RunningWorkers();
+
+// Closures queued and not yet run.
+size_t QueuedForFrame();
+
+// The frame loop's wake-up, called after every PostToFrame from any thread
+// (the shell pushes an SDL event). Empty: nothing is woken (tests, start-up).
+void SetWakeHandler(std::function<void()> wake);
+
+// Blocks until every worker has returned (process end, tests). Closures they
+// queued stay queued.
+void WaitForWorkers();
+
+// Test hook: waits for the workers, drops queued closures and the wake handler.
+void ResetForTesting();
+
+}  // namespace Tasks

@@ -1,0 +1,105 @@
+// The hand-over from workers to the frame thread.
+#include "app/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TasksTest : public ::testing::Test {
+protected:
+    void SetUp() override { Tasks::ResetForTesting(); }
+    void TearDown() override { Tasks::ResetForTesting(); }
+
+    // Drains until `pred` holds or two seconds pass.
+    template <class Pred>
+    bool DrainUntil(Pred pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            Tasks::DrainFrameTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+TEST_F(TasksTest, ResultReachesTheFrameThreadOnlyWhenDrained) {
+    std::atomic<int> wakes{0};
+    Tasks::SetWakeHandler([&] { ++wakes; });
+    const std::thread::id frame = std::this_thread::get_id();
+    std::thread::id worker_thread, done_thread;
+    std::string got;
+    ASSERT_TRUE(Tasks::Run(
+        [&] {
+            worker_thread = std::this_thread::get_id();
+            return std::string("catalogue");
+        },
+        [&](std::string value) {
+            done_thread = std::this_thread::get_id();
+            got = std::move(value);
+        }));
+    Tasks::WaitForWorkers();
+    EXPECT_EQ(got, "") << "a result is applied by the frame, not by its worker";
+    EXPECT_EQ(Tasks::QueuedForFrame(), 1u);
+    EXPECT_EQ(wakes.load(), 1) << "posting wakes the frame loop";
+    EXPECT_EQ(Tasks::DrainFrameTasks(), 1u);
+    EXPECT_EQ(got, "catalogue");
+    EXPECT_NE(worker_thread, frame);
+    EXPECT_EQ(done_thread, frame);
+    EXPECT_EQ(Tasks::RunningWorkers(), 0u);
+}
+
+TEST_F(TasksTest, ClosuresRunInOrderAndOnesQueuedWhileDrainingWaitForTheNextFrame) {
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) Tasks::PostToFrame([&order, i] { order.push_back(i); });
+    Tasks::PostToFrame([&] { Tasks::PostToFrame([&] { order.push_back(99); }); });
+    EXPECT_EQ(Tasks::DrainFrameTasks(), 4u);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(Tasks::DrainFrameTasks(), 1u);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 99}));
+}
+
+TEST_F(TasksTest, AThrowingWorkerHandsNothingBackAndStillFinishes) {
+    bool done_ran = false;
+    ASSERT_TRUE(Tasks::Run([]() -> int { throw std::runtime_error("disk gone"); }, [&](int) { done_ran = true; }));
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
+    EXPECT_FALSE(done_ran);
+    EXPECT_EQ(Tasks::RunningWorkers(), 0u);
+}
+
+TEST_F(TasksTest, ManyWorkersPostingWhileTheFrameDrains) {
+    constexpr int kWorkers = 16, kPosts = 200;
+    int applied = 0;  // frame thread only
+    std::atomic<int> wakes{0};
+    Tasks::SetWakeHandler([&] { ++wakes; });
+    for (int w = 0; w < kWorkers; ++w) {
+        ASSERT_TRUE(Tasks::Start([&] {
+            for (int i = 0; i < kPosts; ++i) Tasks::PostToFrame([&] { ++applied; });
+        }));
+    }
+    EXPECT_TRUE(DrainUntil([&] { return applied == kWorkers * kPosts; }));
+    Tasks::WaitForWorkers();
+    EXPECT_EQ(wakes.load(), kWorkers * kPosts);
+    EXPECT_EQ(Tasks::RunningWorkers(), 0u);
+}
+
+TEST_F(TasksTest, WaitForWorkersWaitsForASlowOne) {
+    std::atomic<bool> finished{false};
+    ASSERT_TRUE(Tasks::Start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    }));
+    EXPECT_EQ(Tasks::RunningWorkers(), 1u);
+    Tasks::WaitForWorkers();
+    EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
