@@ -290,6 +290,11 @@ int RunLauncher() {
     constexpr Uint64 kActiveAfterInputMs = 500;
     Uint64 last_input = SDL_GetTicks64();
     bool was_animating = true;
+    // A result that opens something (a popup, a new list) needs a frame or
+    // two more before ImGui has sized and drawn it; a worker's wake-up owes
+    // that many frames before the loop sleeps again.
+    constexpr int kFramesAfterWake = 3;
+    int frames_owed = 0;
 
     while (true) {
         bool quit = false;
@@ -299,8 +304,10 @@ int RunLauncher() {
             if (e.type == SDL_QUIT) quit = true;
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep_running = false;
             if (e.type < SDL_USEREVENT) last_input = SDL_GetTicks64();
+            if (e.type == wake_event) frames_owed = kFramesAfterWake;
         };
-        const bool idle = shown && !was_animating && SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
+        const bool idle = shown && !was_animating && frames_owed == 0 &&
+                          SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
                           !ImGui::GetIO().WantTextInput && !ImGui::IsAnyMouseDown();
         if (idle && !termination_signal && SDL_WaitEvent(&event)) handle(event);
         while (!quit && SDL_PollEvent(&event)) handle(event);
@@ -349,6 +356,7 @@ int RunLauncher() {
         }
         if (!keep_running) break;
         was_animating = animating || drag.active;
+        if (frames_owed > 0) --frames_owed;
         PaceFrame(last, refresh);
     }
 
