@@ -19,9 +19,11 @@ shot shell-window
 pass "window 980x615 at 480,270 with user.ltx and savedgames"
 
 # Desktop integration: our 64x64 icon and a window class to group by.
-xprop -id "$wid" WM_CLASS | grep -q '"velmora-launcher"' || fail "WM_CLASS: $(xprop -id "$wid" WM_CLASS)"
-icon=$(xprop -id "$wid" _NET_WM_ICON | head -n 1)
-case "$icon" in *"Icon (64 x 64)"*) ;; *) fail "no 64x64 _NET_WM_ICON: $icon" ;; esac
+# (Whole outputs captured: a reader that stops early would break the pipe.)
+class=$(xprop -id "$wid" WM_CLASS)
+case "$class" in *'"velmora-launcher"'*) ;; *) fail "WM_CLASS: $class" ;; esac
+icon=$(xprop -id "$wid" _NET_WM_ICON)
+case "${icon%%$'\n'*}" in *"Icon (64 x 64)"*) ;; *) fail "no 64x64 _NET_WM_ICON: ${icon:0:80}" ;; esac
 pass "WM_CLASS velmora-launcher and a 64x64 _NET_WM_ICON"
 
 # 2. Alt+F4 through the window manager: exit code 0 within a second.
