@@ -195,12 +195,13 @@ int RunLauncher() {
     // SIGTERM and SIGINT: cancel running work, quit the loop, and end within
     // the grace period even when the frame thread is held (a message box, a
     // wait); SDL's own handler would only queue an event nobody reads then.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    WatchTerminationSignals({[] {
+    const bool watching = WatchTerminationSignals({[] {
         termination_signal = true;
         CancelRunningWork();
         PostQuit();
     }});
+    // Without the watcher SDL's handler at least turns a signal into a quit.
+    if (watching) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     OnCancelRunningWork(CancelVersionCheck);
 
     // SDL takes the X11 WM_CLASS and the Wayland app id from these; a value
