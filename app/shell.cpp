@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "app/tasks.h"
 #include "mods/download_manager.h"
@@ -7,17 +8,21 @@
 #include "platform/display.h"
 #include "platform/quit.h"
 #include "platform/resources.h"
+#include "platform/signals.h"
 #include "platform/texture.h"
 #include "platform/ui_probe.h"
 #include "presence/rich_presence.h"
 #include "screens/main_screen.h"
+#include "screens/version_check.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 // Index of this file
 // [SECTION] Shell state, style and fonts
@@ -137,6 +142,38 @@ void UpdateWindowDrag(SDL_Window* window, WindowDrag& drag) {
     SDL_SetWindowPosition(window, drag.window_x + (mx - drag.mouse_x), drag.window_y + (my - drag.mouse_y));
 }
 
+// Under native Wayland a client cannot place its own window, so there the
+// window manager moves it, asked through SDL's hit test. The answer comes from
+// the last drawn frame: the mouse was over nothing ImGui would take a press for.
+std::atomic<bool> empty_spot_under_mouse{false};
+
+SDL_HitTestResult LauncherHitTest(SDL_Window*, const SDL_Point*, void*) {
+    return empty_spot_under_mouse.load() ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+bool EmptySpotUnderMouse() {
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) && !ImGui::IsAnyItemHovered() &&
+           !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+}
+
+// The taskbar and the window switcher show our own picture.
+void SetLauncherIcon(SDL_Window* window) {
+    auto image = DecodeImage(GetResource(Resource::AppIcon));
+    if (!image || image->format != PixelFormat::RGBA8 || image->levels.empty()) return;
+    ImageLevel& level = image->levels.front();
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(level.data.data(), level.width, level.height, 32,
+                                                           level.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+// Set by the signal watcher; the loop ends at its next turn.
+std::atomic<bool> termination_signal{false};
+
+// Desktops group windows and find their icon and .desktop entry by the class.
+constexpr const char* kWindowClass = "velmora-launcher";
+
 int Fail(const char* what) {
     std::fprintf(stderr, "velmora-launcher: %s: %s\n", what, SDL_GetError());
     return 1;
@@ -155,6 +192,23 @@ void PaceFrame(Uint64& last, double refresh_hz) {
 }  // namespace
 
 int RunLauncher() {
+    // SIGTERM and SIGINT: cancel running work, quit the loop, and end within
+    // the grace period even when the frame thread is held (a message box, a
+    // wait); SDL's own handler would only queue an event nobody reads then.
+    const bool watching = WatchTerminationSignals({[] {
+        termination_signal = true;
+        CancelRunningWork();
+        PostQuit();
+    }});
+    // Without the watcher SDL's handler at least turns a signal into a quit.
+    if (watching) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    OnCancelRunningWork(CancelVersionCheck);
+
+    // SDL takes the X11 WM_CLASS and the Wayland app id from these; a value
+    // the player set in the environment wins.
+    setenv("SDL_VIDEO_X11_WMCLASS", kWindowClass, 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", kWindowClass, 0);
+    SDL_SetHint(SDL_HINT_APP_NAME, kWindowClass);
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // a close request only clears keep_running
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) return Fail("no video device");
@@ -181,9 +235,10 @@ int RunLauncher() {
     // Created where start-up will centre it: a window created at an explicit
     // position tells the window manager not to place it by its own rules.
     const DisplaySize desktop = GetPrimaryDisplaySize();
-    SDL_Window* window = SDL_CreateWindow(kLauncherWindowName, (desktop.width - static_cast<int>(window_base_size.x)) / 2,
-                                          (desktop.height - static_cast<int>(window_base_size.y)) / 2, width, height,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = SDL_CreateWindow(
+        kLauncherWindowName, desktop.x + (desktop.width - static_cast<int>(window_base_size.x)) / 2,
+        desktop.y + (desktop.height - static_cast<int>(window_base_size.y)) / 2, width, height,
+        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!window) {
         const int code = Fail("cannot create an OpenGL 3 window");
         SDL_Quit();
@@ -198,6 +253,9 @@ int RunLauncher() {
     }
     SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(1);
+    SetLauncherIcon(window);
+    const bool wayland = driver && SDL_strcmp(driver, "wayland") == 0;
+    if (wayland) SDL_SetWindowHitTest(window, LauncherHitTest, nullptr);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -225,13 +283,19 @@ int RunLauncher() {
     int exit_code = 0;
     int main_frames = 0;
 
-    // Idle frames: with no input for a moment and nothing animating, the loop
-    // waits for the next event (at most kIdleFrameMs) instead of drawing at
-    // the display's rate. Settings edits still take effect on the next frame.
-    constexpr Uint32 kIdleFrameMs = 250;
+    // Idle means idle: with no input for a moment and nothing animating, the
+    // loop sleeps in the event wait until an event or a worker's result (its
+    // wake event) arrives, and draws nothing meanwhile. Input keeps frames
+    // coming at the display's rate for a moment, so hover and activation
+    // settle before the launcher sleeps again.
     constexpr Uint64 kActiveAfterInputMs = 500;
     Uint64 last_input = SDL_GetTicks64();
     bool was_animating = true;
+    // A result that opens something (a popup, a new list) needs a frame or
+    // two more before ImGui has sized and drawn it; a worker's wake-up owes
+    // that many frames before the loop sleeps again.
+    constexpr int kFramesAfterWake = 3;
+    int frames_owed = 0;
 
     while (true) {
         bool quit = false;
@@ -241,12 +305,14 @@ int RunLauncher() {
             if (e.type == SDL_QUIT) quit = true;
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep_running = false;
             if (e.type < SDL_USEREVENT) last_input = SDL_GetTicks64();
+            if (e.type == wake_event) frames_owed = kFramesAfterWake;
         };
-        const bool idle = shown && !was_animating && SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
+        const bool idle = shown && !was_animating && frames_owed == 0 &&
+                          SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
                           !ImGui::GetIO().WantTextInput && !ImGui::IsAnyMouseDown();
-        if (idle && SDL_WaitEventTimeout(&event, static_cast<int>(kIdleFrameMs))) handle(event);
+        if (idle && !termination_signal && SDL_WaitEvent(&event)) handle(event);
         while (!quit && SDL_PollEvent(&event)) handle(event);
-        if (quit) break;
+        if (quit || termination_signal) break;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
@@ -265,7 +331,13 @@ int RunLauncher() {
         }
         ImGui::Render();
         ProbeFrameEnd();
-        if (!was_first) UpdateWindowDrag(window, drag);
+        if (!was_first) {
+            if (wayland) {
+                empty_spot_under_mouse = EmptySpotUnderMouse();
+            } else {
+                UpdateWindowDrag(window, drag);
+            }
+        }
 
         int fb_w = 0, fb_h = 0;
         SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
@@ -285,9 +357,13 @@ int RunLauncher() {
         }
         if (!keep_running) break;
         was_animating = animating || drag.active;
+        if (frames_owed > 0) --frames_owed;
         PaceFrame(last, refresh);
     }
 
+    // Work that would hold up the end (downloads, the version request) is
+    // told to stop before the waits below.
+    CancelRunningWork();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -27,9 +27,10 @@ void ComputeWindowBaseSize();
 // start-up failed and the process must end with exit code 1.
 bool LauncherFrame();
 
-// Asks for full-rate frames for a while: something on screen moves by itself
-// (a spinner, a progress bar). Without input or such a request the shell
-// draws only a few frames a second, so an idle launcher costs little CPU.
+// Asks for another frame at the display's rate: something on screen moves by
+// itself (a spinner, a progress bar). Call it on every frame that draws such a
+// thing. Without input, a worker's result or such a request the shell sleeps
+// until the next event, so an idle launcher draws nothing and costs no CPU.
 void KeepAnimating();
 
 // Runs the launcher; the process's exit code.

@@ -71,8 +71,9 @@ bool FirstFrameInit() {
     // 3. Centre the window on the desktop and create the built-in pictures.
     if (window_pos.x == 0.0f) {
         const DisplaySize desktop = GetPrimaryDisplaySize();
-        window_pos = ImVec2((static_cast<float>(desktop.width) - window_base_size.x) * 0.5f,
-                            (static_cast<float>(desktop.height) - window_base_size.y) * 0.5f);
+        // Centred on the primary display, wherever it lies on the desktop.
+        window_pos = ImVec2(static_cast<float>(desktop.x) + (static_cast<float>(desktop.width) - window_base_size.x) * 0.5f,
+                            static_cast<float>(desktop.y) + (static_cast<float>(desktop.height) - window_base_size.y) * 0.5f);
         background_texture = CreateResourceTexture(Resource::Background);
         vk_icon = CreateResourceTexture(Resource::IconVk);
         discord_icon = CreateResourceTexture(Resource::IconDiscord);

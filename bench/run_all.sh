@@ -31,7 +31,13 @@ printf '$app_data_root$ = true| false| $fs_root$| appdata\\\r\n' > "$game/fsgame
 cp "$build/velmora-launcher" "$game/"
 (cd "$game" && exec ./velmora-launcher) >/dev/null 2>&1 &
 pid=$!
-sleep 5
+# Idle is measured from 2 s after the window is up: on a busy machine start-up
+# alone can take seconds, and its frames are not idle ones.
+for _ in $(seq 1 300); do
+    xdotool search --onlyvisible --name '^Velmora Team Launcher$' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+sleep 2
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
 t0=$(ticks)

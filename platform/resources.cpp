@@ -10,6 +10,7 @@ VELMORA_DECLARE_RESOURCE(icon_discord)
 VELMORA_DECLARE_RESOURCE(icon_forum)
 VELMORA_DECLARE_RESOURCE(icon_boosty)
 VELMORA_DECLARE_RESOURCE(icon_github)
+VELMORA_DECLARE_RESOURCE(app_icon)
 VELMORA_DECLARE_RESOURCE(default_user_ltx)
 VELMORA_DECLARE_RESOURCE(ui_font)
 
@@ -24,6 +25,7 @@ std::string_view GetResource(Resource id) {
         case Resource::IconForum: return VELMORA_RESOURCE_VIEW(icon_forum);
         case Resource::IconBoosty: return VELMORA_RESOURCE_VIEW(icon_boosty);
         case Resource::IconGithub: return VELMORA_RESOURCE_VIEW(icon_github);
+        case Resource::AppIcon: return VELMORA_RESOURCE_VIEW(app_icon);
         case Resource::DefaultUserLtx: return VELMORA_RESOURCE_VIEW(default_user_ltx);
         case Resource::UiFont: return VELMORA_RESOURCE_VIEW(ui_font);
     }

@@ -9,6 +9,7 @@ enum class Resource {
     IconForum,
     IconBoosty,
     IconGithub,
+    AppIcon,         // 64x64 window icon
     DefaultUserLtx,  // the default user.ltx, 419 lines with CR LF line ends
     UiFont,          // DejaVu Sans, the face of all three UI fonts
 };

@@ -13,6 +13,7 @@
 #include "platform/quit.h"
 #include "platform/web.h"
 #include "screens/game_launch.h"
+#include "screens/header_lines.h"
 #include "screens/saved_games.h"
 #include "screens/version_check.h"
 #include "platform/ui_probe.h"
@@ -95,14 +96,18 @@ void LeftColumn(IniFile& store) {
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(20, 20, 20, 204));
 
+    // The three header lines sit tight: each is pulled up by what its glyphs
+    // leave blank, measured from the fonts, so no face makes them overlap.
+    const std::string program_line = ToUtf8(LookupText("ui_launcher_version_text") + kProgramVersion);
     ImGui::PushFont(LargeFont);
     ColouredText(kHeaderColour, kHeader);
     ImGui::PopFont();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 10.0f);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - HeaderLineNudge(LargeFont, kHeader, SmallFont, program_line));
 
     ImGui::PushFont(SmallFont);
-    ColouredText(kHeaderColour, ToUtf8(LookupText("ui_launcher_version_text") + kProgramVersion));
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 12.0f);
+    ColouredText(kHeaderColour, program_line);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() -
+                         HeaderLineNudge(SmallFont, program_line, SmallFont, ComposeEngineVersionLine().text));
     DrawEngineVersionLine();
     ImGui::PopFont();
 
@@ -258,7 +263,7 @@ void DrawMainScreen() {
     ImGui::GetWindowDrawList()->AddImage(background_texture, pos, ImVec2(pos.x + window_size.x, pos.y + window_size.y),
                                          ImVec2(0, 0), ImVec2(1, 1), kWhite);
 
-    // Blocks this first frame for the length of the request.
+    // The request runs on a worker; the line says "checking" until it answers.
     UpdateEngineVersion();
 
     LeftColumn(*store);

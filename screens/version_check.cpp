@@ -1,5 +1,6 @@
 #include "screens/version_check.h"
 
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "platform/paths.h"
@@ -8,12 +9,35 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstdlib>
+
 std::string engine_version;
 bool version_checked = false;
 bool version_is_latest = false;
 std::string latest_version_text;
+bool version_check_started = false;
 
 namespace {
+
+// Set at shut-down: a request in flight gives up at its next progress call.
+std::atomic<bool> version_check_cancelled{false};
+
+int StopWhenCancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return version_check_cancelled.load() ? 1 : 0;
+}
+
+// Seconds without a byte after which a request gives up. The end-to-end test
+// of a server that accepts and never answers shortens it through
+// VELMORA_TEST_VERSION_STALL_SECONDS, so it need not wait a minute for the
+// failed state; players never set it.
+long StallSeconds() {
+    if (const char* knob = std::getenv("VELMORA_TEST_VERSION_STALL_SECONDS")) {
+        const long v = std::strtol(knob, nullptr, 10);
+        if (v > 0) return v;
+    }
+    return 60L;
+}
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -35,11 +59,14 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
         curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        // The whole launcher waits for this request: give up on a dead
-        // connection instead of hanging forever.
+        // Give up on a dead connection instead of holding a worker (and the
+        // process end that waits for it) forever.
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
         if (curl_easy_perform(curl) != CURLE_OK) body = "Error!";
         curl_easy_cleanup(curl);
     }
@@ -63,15 +90,39 @@ bool CheckEngineVersion(const std::string& installed) {
     return installed == latest;
 }
 
+void StartVersionCheck() {
+    if (version_check_started || version_checked) return;
+    version_check_started = true;
+    const std::string link = launcher_settings.engine_version_link;
+    const bool started = Tasks::Run([link] { return FetchLatestVersion(link, std::string(" \"\t")); },
+                                    [](std::string latest) { FinishVersionCheck(latest); });
+    // No worker thread to be had: the verdict of a failed fetch.
+    if (!started) FinishVersionCheck(std::string());
+}
+
+void FinishVersionCheck(const std::string& latest) {
+    latest_version_text = "(Last version: " + latest + ")";
+    version_checked = true;
+    // Compared with the installed version as it is now: it may have been read
+    // only after the request went out.
+    version_is_latest = engine_version == latest;
+}
+
+void CancelVersionCheck() { version_check_cancelled = true; }
+
 void UpdateEngineVersion() {
     if (engine_version.empty()) engine_version = ReadEngineVersion(GetGameRoot() + "\\bin\\Halcyon.exe");
-    if (!version_checked) version_is_latest = CheckEngineVersion(engine_version);
+    StartVersionCheck();
 }
 
 EngineVersionLine ComposeEngineVersionLine() {
     const std::string label = LookupText("ui_launcher_engine_version_text");
     if (launcher_settings.disable_check_version) {
         return {ToUtf8(label + engine_version), ImVec4(1.0f, 1.0f, 1.0f, 1.0f)};
+    }
+    if (!version_checked) {
+        return {ToUtf8(label + engine_version + " " + LookupText("ui_launcher_engine_version_checking_text")),
+                ImVec4(0.8f, 0.8f, 0.8f, 1.0f)};
     }
     if (version_is_latest) {
         return {ToUtf8(label + engine_version + " " + LookupText("ui_launcher_engine_version_actual_text")),
@@ -93,4 +144,6 @@ void ResetVersionCheckForTesting() {
     version_checked = false;
     version_is_latest = false;
     latest_version_text.clear();
+    version_check_started = false;
+    version_check_cancelled = false;
 }

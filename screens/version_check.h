@@ -10,6 +10,7 @@ extern std::string engine_version;       // installed engine's version text, "a.
 extern bool version_checked;             // the check has run in this process
 extern bool version_is_latest;           // engine_version equals the latest text
 extern std::string latest_version_text;  // "(Last version: " + latest + ")"
+extern bool version_check_started;       // the request has been sent off to a worker
 
 // Product version a.b.c.d written as "a.b.cd"; empty when the file cannot be
 // read or has no version resource.
@@ -24,8 +25,20 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
 // latest_version_text and version_checked; whether `installed` equals it.
 bool CheckEngineVersion(const std::string& installed);
 
+// Sends the request of launcher_settings.engine_version_link to a worker,
+// once per process; the answer lands through FinishVersionCheck at the start
+// of a later frame. Until then the line shows the neutral "checking" state.
+void StartVersionCheck();
+
+// Frame thread: records the latest version text fetched (empty when the
+// fetch failed) and the verdict against engine_version.
+void FinishVersionCheck(const std::string& latest);
+
+// Any thread: a request in flight gives up within about a second (shut-down).
+void CancelVersionCheck();
+
 // The main screen's per-frame step: reads engine_version while it is empty,
-// then runs the check once per process.
+// and starts the check once per process. Never waits for the network.
 void UpdateEngineVersion();
 
 struct EngineVersionLine {

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(MainScreenTest, ActionButtonsChooseThePanel) {
     EXPECT_EQ(main_screen.active_panel, ActivePanel::None);
-    EXPECT_TRUE(version_checked);
+    EXPECT_TRUE(version_check_started);
     struct Case {
         const char* key;
         ActivePanel panel;

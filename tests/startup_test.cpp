@@ -48,6 +48,17 @@ TEST_F(StartupTest, CreatesFoldersAndDefaultUserLtx) {
     EXPECT_NE(github_icon, nullptr);
 }
 
+TEST_F(StartupTest, CentresOnThePrimaryDisplayWhereverItLies) {
+    // A primary monitor right of (and below) another one: the desktop's
+    // origin is on the other monitor.
+    SetDisplaySizeForTesting(1920, 1080, 2560, 360);
+    ComputeWindowBaseSize();
+    TempGameFolder game;
+    ASSERT_TRUE(FirstFrameInit());
+    EXPECT_FLOAT_EQ(window_pos.x, 2560.0f + 480.0f);
+    EXPECT_FLOAT_EQ(window_pos.y, 360.0f + 270.0f);
+}
+
 TEST_F(StartupTest, ExistingUserLtxIsLeftAlone) {
     for (const std::string content : {"", "cam_fov 90.\n"}) {
         TempGameFolder game;

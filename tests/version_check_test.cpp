@@ -1,4 +1,5 @@
 // The engine version check against a local HTTP server.
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "screens/version_check.h"
@@ -8,7 +9,12 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +45,29 @@ private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
+};
+
+// Listens on the loopback address and never accepts: the kernel completes the
+// handshake, so a client connects and then waits for an answer that never comes.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no silent server";
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/engine/build_version.h"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 // Nothing listens on port 1 of the loopback address.
@@ -130,6 +159,10 @@ TEST_F(VersionLineTest, RunsOncePerProcessWithoutEngineOrNetwork) {
     launcher_settings.engine_version_link = server.Url();
     server.body = "#define GAME_VERSION \"1.6.02\"    ";
     for (int frame = 0; frame < 3; ++frame) UpdateEngineVersion();
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
+    UpdateEngineVersion();
+    Tasks::WaitForWorkers();
     EXPECT_EQ(server.hits, 1);
     EXPECT_EQ(engine_version, "");
     EXPECT_FALSE(version_is_latest);
@@ -139,9 +172,67 @@ TEST_F(VersionLineTest, RunsOncePerProcessWithoutEngineOrNetwork) {
     ResetVersionCheckForTesting();
     launcher_settings.engine_version_link = kNoServer;
     UpdateEngineVersion();
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
     EXPECT_TRUE(version_checked);
     EXPECT_TRUE(version_is_latest);
     EXPECT_EQ(latest_version_text, "(Last version: )");
+}
+
+bool IsCheckingLine(const EngineVersionLine& line) {
+    return line.text.find(ToUtf8(LookupText("ui_launcher_engine_version_checking_text"))) != std::string::npos &&
+           line.colour.x == line.colour.y && line.colour.y == line.colour.z;  // neutral grey, no verdict colour
+}
+
+TEST_F(VersionLineTest, VerdictArrivesThroughTheFrameQueue) {
+    launcher_settings.engine_version_link = server.Url();
+    server.body = "#define GAME_VERSION \"1.6.02\"    ";
+    engine_version = "1.6.02";
+    UpdateEngineVersion();
+    EXPECT_FALSE(version_checked);
+    EXPECT_TRUE(IsCheckingLine(ComposeEngineVersionLine()));
+
+    // The answer waits in the queue until a frame drains it: no worker writes
+    // the screen's state.
+    Tasks::WaitForWorkers();
+    EXPECT_FALSE(version_checked);
+    EXPECT_TRUE(IsCheckingLine(ComposeEngineVersionLine()));
+    EXPECT_EQ(Tasks::DrainFrameTasks(), 1u);
+    EXPECT_TRUE(version_checked);
+    const EngineVersionLine line = ComposeEngineVersionLine();
+    EXPECT_FALSE(IsCheckingLine(line));
+    EXPECT_EQ(line.colour.y, 0.8f) << "green";
+    EXPECT_EQ(line.colour.x, 0.2f) << "green";
+
+    // Turning the verdict off shows the white line whether or not the check ran.
+    launcher_settings.disable_check_version = true;
+    ResetVersionCheckForTesting();
+    engine_version = "1.6.02";
+    UpdateEngineVersion();
+    EXPECT_EQ(ComposeEngineVersionLine().text, ToUtf8(Label() + "1.6.02"));
+}
+
+TEST_F(VersionLineTest, SilentServerLeavesTheLineCheckingUntilCancelled) {
+    SilentServer silent;
+    launcher_settings.engine_version_link = silent.Url();
+    engine_version = "1.6.02";
+    for (int frame = 0; frame < 3; ++frame) UpdateEngineVersion();
+    EXPECT_EQ(Tasks::RunningWorkers(), 1u) << "one request per process";
+    EXPECT_TRUE(IsCheckingLine(ComposeEngineVersionLine()));
+
+    // Shut-down cancels the request: the worker returns promptly instead of
+    // holding the process end for the stall limit.
+    CancelVersionCheck();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Tasks::RunningWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(Tasks::RunningWorkers(), 0u) << "the cancelled request still runs";
+    Tasks::DrainFrameTasks();
+    EXPECT_TRUE(version_checked);
+    const EngineVersionLine line = ComposeEngineVersionLine();
+    EXPECT_EQ(line.text, ToUtf8(Label() + "1.6.02 (Last version: )"));
+    EXPECT_EQ(line.colour.x, 1.0f) << "red: the failed check";
+    EXPECT_EQ(line.colour.y, 0.0f);
 }
 
 }  // namespace

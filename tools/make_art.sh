@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the launcher's built-in pictures with ImageMagick: a dark, calm
-# background (1920x1080) and five 32x32 monogram icons for the link row.
+# background (1920x1080), five 32x32 monogram icons for the link row and the
+# 64x64 window icon.
 set -euo pipefail
 out=${1:-resources}
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
@@ -25,3 +26,12 @@ icon discord '#5865c8' 'D'
 icon forum '#8a5a2b' 'AP' 12
 icon boosty '#e0692b' 'B'
 icon github '#2b2f36' 'GH' 12
+
+# Window icon: the launcher's "V" on a night-blue tile with a warm horizon
+# glow, the same palette as the background, so it reads at 16 px as well.
+convert -size 64x64 gradient:'#2a3a52'-'#0d1117' \
+  \( -size 64x64 xc:black -fill white -draw "roundrectangle 1,1 62,62 12,12" \) \
+  -alpha off -compose copyopacity -composite -compose over \
+  -fill '#e0a040' -draw "rectangle 10,46 53,48" \
+  -font "$font" -pointsize 42 -fill '#e8edf3' -gravity center -annotate +0-3 'V' \
+  -depth 8 -strip "$out/app_icon.png"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The launcher window appears centred, start-up creates the engine's files,
-# and every way of ending the launcher gives the right exit code.
+# The launcher window appears centred with its icon and class, start-up
+# creates the engine's files, and every way of ending the launcher gives the
+# right exit code (signals within 3 s, whatever the launcher is doing).
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 ensure_display
@@ -17,19 +18,46 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 shot shell-window
 pass "window 980x615 at 480,270 with user.ltx and savedgames"
 
+# Desktop integration: our 64x64 icon and a window class to group by.
+# (Whole outputs captured: a reader that stops early would break the pipe.)
+class=$(xprop -id "$wid" WM_CLASS)
+case "$class" in *'"velmora-launcher"'*) ;; *) fail "WM_CLASS: $class" ;; esac
+icon=$(xprop -id "$wid" _NET_WM_ICON)
+case "${icon%%$'\n'*}" in *"Icon (64 x 64)"*) ;; *) fail "no 64x64 _NET_WM_ICON: ${icon:0:80}" ;; esac
+pass "WM_CLASS velmora-launcher and a 64x64 _NET_WM_ICON"
+
 # 2. Alt+F4 through the window manager: exit code 0 within a second.
 press_alt_f4 "$wid"
 wait_exit 1
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 gave exit '$EXIT_CODE'"
 pass "Alt+F4 ends with 0"
 
-# 3. SIGTERM becomes a quit event: exit code 0.
+# 3. SIGTERM and SIGINT on the idle main screen: exit code 0 within 3 s.
+for sig in TERM INT; do
+    start_launcher
+    wait_for_window >/dev/null || fail "no window for SIG$sig"
+    sleep 1  # idle: the loop sleeps in its event wait
+    kill -"$sig" "$LAUNCHER_PID"
+    wait_exit 3
+    [ "$EXIT_CODE" = 0 ] || fail "SIG$sig gave exit '$EXIT_CODE'"
+    pass "SIG$sig ends with 0"
+done
+
+# 3b. SIGTERM while the launcher waits for a running engine (quick start, no
+# window): exit code 0 within 3 s; the engine itself is left alone.
+cp "$GAME/bin/Halcyon.exe" "$GAME/stub-engine"
+printf '#!/bin/sh\necho $$ > engine.pid\nexec sleep 30\n' > "$GAME/bin/Halcyon.exe"
+printf '[launcher_options]\r\nquick_start = true\r\nengine_version_link = http://127.0.0.1:1/h\r\n' > "$GAME/launcher.ini"
 start_launcher
-wait_for_window >/dev/null || fail "no window for SIGTERM"
+for _ in $(seq 1 100); do [ -s "$GAME/engine.pid" ] && break; sleep 0.1; done
+[ -s "$GAME/engine.pid" ] || fail "the engine did not start"
 kill -TERM "$LAUNCHER_PID"
-wait_exit 2
-[ "$EXIT_CODE" = 0 ] || fail "SIGTERM gave exit '$EXIT_CODE'"
-pass "SIGTERM ends with 0"
+wait_exit 3
+kill "$(cat "$GAME/engine.pid")" 2>/dev/null || true
+[ "$EXIT_CODE" = 0 ] || fail "SIGTERM while the engine runs gave exit '$EXIT_CODE'"
+pass "SIGTERM while the engine runs ends with 0"
+rm -f "$GAME/launcher.ini" "$GAME/engine.pid"
+mv "$GAME/stub-engine" "$GAME/bin/Halcyon.exe"
 
 # 4. No display: exit code 1 with a line on standard error.
 code=0
@@ -48,3 +76,12 @@ xdotool key --window "$box" Return
 wait_exit 5
 [ "$EXIT_CODE" = 1 ] || fail "missing fsgame.ltx gave exit '$EXIT_CODE', expected 1"
 pass "missing fsgame.ltx ends with 1"
+
+# 6. SIGTERM while that box is up (it runs a loop of its own): exit code 0
+# within 3 s.
+start_launcher
+wait_for_window "Configuration Error" 10 >/dev/null || fail "no configuration error box for SIGTERM"
+kill -TERM "$LAUNCHER_PID"
+wait_exit 3
+[ "$EXIT_CODE" = 0 ] || fail "SIGTERM with the box up gave exit '$EXIT_CODE'"
+pass "SIGTERM with a message box up ends with 0"
