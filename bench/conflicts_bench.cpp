@@ -1,5 +1,7 @@
 // The conflict check of ticking a mod: a candidate of 20,000 files against 10
-// enabled mods of 20,000 files each (1,000 of them shared with each mod).
+// enabled mods of 20,000 files each (1,000 of them shared with each mod). The
+// shared files of the odd-numbered mods are spelled with capital letters, as
+// mods made on Windows often are, so the case folding is measured too.
 //
 //   build-mods/bench/conflicts_bench
 //
@@ -23,11 +25,12 @@ constexpr int kFiles = 20000;
 constexpr int kMods = 10;
 constexpr int kShared = 1000;
 
-void MakeFiles(const fs::path& mod, int first, int count) {
+void MakeFiles(const fs::path& mod, int first, int count, bool capitals = false) {
     for (int i = first; i < first + count; ++i) {
-        const fs::path dir = mod / "gamedata" / ("d" + std::to_string(i / 500));
+        const fs::path dir = mod / (capitals ? "Gamedata" : "gamedata") / ("d" + std::to_string(i / 500));
         fs::create_directories(dir);
-        const int fd = ::open((dir / ("f" + std::to_string(i) + ".dds")).c_str(), O_CREAT | O_WRONLY, 0644);
+        const int fd =
+            ::open((dir / ((capitals ? "F" : "f") + std::to_string(i) + ".dds")).c_str(), O_CREAT | O_WRONLY, 0644);
         if (fd >= 0) ::close(fd);
     }
 }
@@ -41,7 +44,7 @@ struct Fixture {
         for (int m = 0; m < kMods; ++m) {
             // Each enabled mod shares kShared of the candidate's paths; the rest are its own.
             const fs::path mod = root / "mods" / ("enabled" + std::to_string(m));
-            MakeFiles(mod, m * kShared, kShared);
+            MakeFiles(mod, m * kShared, kShared, m % 2 == 1);
             MakeFiles(mod, 100000 + m * kFiles, kFiles - kShared);
         }
     }
@@ -58,9 +61,9 @@ void BM_FindConflicts(benchmark::State& state) {
     mod_dir = "mods\\";
     size_t shared = 0;
     for (auto _ : state) {
-        const ConflictMap conflicts = FindConflicts("candidate");
+        const ConflictCheck check = FindConflicts("candidate");
         shared = 0;
-        for (const auto& [name, files] : conflicts) shared += files.size();
+        for (const auto& [name, files] : check.conflicts) shared += files.size();
         benchmark::DoNotOptimize(shared);
     }
     if (shared != static_cast<size_t>(kMods * kShared)) state.SkipWithError("unexpected conflict count");
