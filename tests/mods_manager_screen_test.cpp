@@ -128,7 +128,7 @@ TEST_F(ModsManagerScreenTest, ConflictDialogForcesOrCancels) {
         Tick("patch");
         ASSERT_TRUE(conflict_pending);
         EXPECT_EQ(pending_mod, "patch");
-        EXPECT_EQ(pending_conflicts, (ConflictMap{{"base", {"shared/x.ltx"}}}));
+        EXPECT_EQ(pending_conflicts, (ConflictMap{{"base", {SharedFile{"shared/x.ltx", "shared/x.ltx"}}}}));
         EXPECT_TRUE(Enabled("patch"));  // ticked while the dialog decides
         EXPECT_TRUE(fs::exists(game.path() / "available_addons/patch"));
 
@@ -229,8 +229,8 @@ TEST_F(ModsManagerScreenTest, ACheckThatCannotWalkAFolderStopsTheEnablingAndSays
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
     tight.rlim_cur = LimitLeavingFreeDescriptors(20);
-    TickOnly("patch");
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    TickOnly("patch");
     Tasks::WaitForWorkers();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     Tasks::DrainFrameTasks();
