@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,13 +61,22 @@ void BM_FindConflicts(benchmark::State& state) {
     fs::current_path(f.root);
     mod_dir = "mods\\";
     size_t shared = 0;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         const ConflictCheck check = FindConflicts("candidate");
         shared = 0;
         for (const auto& [name, files] : check.conflicts) shared += files.size();
         benchmark::DoNotOptimize(shared);
     }
+    getrusage(RUSAGE_SELF, &after);
     if (shared != static_cast<size_t>(kMods * kShared)) state.SkipWithError("unexpected conflict count");
+    // CPU of every thread of the check (the walks run in parallel), per check:
+    // on a busy machine the wall-clock time says more about the neighbours.
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double per_check = 1000.0 / static_cast<double>(state.iterations());
+    state.counters["user_cpu_ms"] = (seconds(after.ru_utime) - seconds(before.ru_utime)) * per_check;
+    state.counters["system_cpu_ms"] = (seconds(after.ru_stime) - seconds(before.ru_stime)) * per_check;
     state.counters["files_walked"] = kFiles * (kMods + 1);
     fs::current_path(previous);
     mod_dir.clear();

@@ -161,38 +161,40 @@ void TakeRefreshedInstalledMods() {
 // -----------------------------------------------------------------------------
 namespace {
 
-struct WalkResult {
-    std::vector<std::string> files;  // relative paths, '/' separators
-    std::string error;               // empty when the whole tree was read
-};
-
 std::string ErrnoText(const std::string& where, int err) { return where + ": " + std::strerror(err); }
 
 // One readdir pass per folder, opened relative to its parent: no path is
 // resolved twice and no stat is made for entries whose type the directory
 // itself tells. Links to folders are not followed (the entry could lead out
 // of the mod or into a loop); a link to a regular file counts as that file.
-void WalkFolder(int fd, const std::string& shown, std::string& prefix, WalkResult& out) {
+// `path` holds the relative path of the folder being read ('/' after each
+// component) and is handed to on_file with the file's name appended, so a
+// file costs no allocation of its own.
+template <class OnFile>
+void WalkFolder(int fd, const std::string& shown, std::string& path, OnFile& on_file, std::string& error) {
     DIR* dir = fdopendir(fd);
     if (!dir) {
-        out.error = ErrnoText(shown, errno);
+        error = ErrnoText(shown + path, errno);
         ::close(fd);
         return;
     }
+    const size_t folder_length = path.size();
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(dir);
         if (!entry) {
-            if (errno != 0) out.error = ErrnoText(shown + prefix, errno);
+            if (errno != 0) error = ErrnoText(shown + path, errno);
             break;
         }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        path.resize(folder_length);
+        path += name;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                out.error = ErrnoText(shown + prefix + name, errno);
+                error = ErrnoText(shown + path, errno);
                 break;
             }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
@@ -203,45 +205,44 @@ void WalkFolder(int fd, const std::string& shown, std::string& prefix, WalkResul
             if (fstatat(dirfd(dir), name, &st, 0) == 0 && S_ISREG(st.st_mode)) type = DT_REG;
         }
         if (type == DT_REG) {
-            out.files.push_back(prefix + name);
+            on_file(path);
         } else if (type == DT_DIR) {
             const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
-                out.error = ErrnoText(shown + prefix + name, errno);
+                error = ErrnoText(shown + path, errno);
                 break;
             }
-            const size_t keep = prefix.size();
-            prefix += name;
-            prefix += '/';
-            WalkFolder(child, shown, prefix, out);
-            prefix.resize(keep);
-            if (!out.error.empty()) break;
+            path += '/';
+            WalkFolder(child, shown, path, on_file, error);
+            if (!error.empty()) break;
         }
     }
+    path.resize(folder_length);
     closedir(dir);
 }
 
-// A folder that is not there (or is no folder) holds no files; any other
-// failure anywhere in the tree is an error, never a shorter list.
-WalkResult WalkModFiles(const fs::path& folder) {
-    WalkResult out;
+// Calls on_file with the relative path of every regular file below the
+// folder. A folder that is not there (or is no folder) holds no files; any
+// other failure anywhere in the tree is an error (returned), never a shorter
+// walk that looks whole.
+template <class OnFile>
+std::string WalkModFiles(const fs::path& folder, OnFile on_file) {
+    std::string error;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) out.error = ErrnoText(folder.string(), errno);
-        return out;
+        if (errno != ENOENT && errno != ENOTDIR) error = ErrnoText(folder.string(), errno);
+        return error;
     }
-    std::string prefix;
-    WalkFolder(fd, folder.string() + "/", prefix, out);
-    if (!out.error.empty()) out.files.clear();
-    return out;
+    std::string path;
+    WalkFolder(fd, folder.string() + "/", path, on_file, error);
+    return error;
 }
 
 // Wine folds ASCII letters only; other bytes (UTF-8 names) stay as they are.
-std::string FoldCase(const std::string& path) {
-    std::string folded = path;
+void FoldCaseInto(const std::string& path, std::string& folded) {
+    folded.assign(path);
     for (char& c : folded)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
 }
 
 // The enabled mods as the disk shows them now (not installed_mods, whose
@@ -273,27 +274,29 @@ bool ListEnabledMods(std::vector<InstalledMod>& enabled, std::string& error) {
 }  // namespace
 
 std::unordered_set<std::string> ListModFiles(const fs::path& folder) {
-    WalkResult walk = WalkModFiles(folder);
-    return std::unordered_set<std::string>(std::make_move_iterator(walk.files.begin()),
-                                           std::make_move_iterator(walk.files.end()));
+    std::unordered_set<std::string> files;
+    if (!WalkModFiles(folder, [&](const std::string& file) { files.insert(file); }).empty()) return {};
+    return files;
 }
 
 ConflictCheck FindConflicts(const std::string& name) {
     ConflictCheck check;
-    WalkResult candidate = WalkModFiles(fs::path(kAvailableAddonsDir) / name);
-    if (!candidate.error.empty()) {
-        check.error = candidate.error;
-        return check;
-    }
-    if (candidate.files.empty()) return check;
+    std::vector<std::string> candidate;
+    check.error = WalkModFiles(fs::path(kAvailableAddonsDir) / name,
+                               [&](const std::string& file) { candidate.push_back(file); });
+    if (!check.ok() || candidate.empty()) return check;
 
     std::vector<InstalledMod> enabled;
     if (!ListEnabledMods(enabled, check.error)) return check;
 
     // Folded spelling -> the candidate's own; the first of two spellings wins.
     std::unordered_map<std::string, const std::string*> wanted;
-    wanted.reserve(candidate.files.size() * 2);
-    for (const std::string& file : candidate.files) wanted.emplace(FoldCase(file), &file);
+    wanted.reserve(candidate.size() * 2);
+    std::string folded;
+    for (const std::string& file : candidate) {
+        FoldCaseInto(file, folded);
+        wanted.emplace(folded, &file);
+    }
 
     // Each enabled mod is walked and matched on its own thread: the walks
     // wait on the file system far more than they compute.
@@ -304,18 +307,15 @@ ConflictCheck FindConflicts(const std::string& name) {
     std::vector<Found> found(enabled.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        std::string folded;
+        std::string key;
         for (size_t i = next++; i < enabled.size(); i = next++) {
-            WalkResult other = WalkModFiles(enabled[i].path);
-            if (!other.error.empty()) {
-                found[i].error = std::move(other.error);
-                continue;
-            }
-            for (std::string& file : other.files) {
-                folded = FoldCase(file);
-                auto hit = wanted.find(folded);
-                if (hit != wanted.end()) found[i].shared.push_back(SharedFile{*hit->second, std::move(file)});
-            }
+            std::vector<SharedFile>& shared = found[i].shared;
+            found[i].error = WalkModFiles(enabled[i].path, [&](const std::string& file) {
+                FoldCaseInto(file, key);
+                auto hit = wanted.find(key);
+                if (hit != wanted.end()) shared.push_back(SharedFile{*hit->second, file});
+            });
+            if (!found[i].error.empty()) shared.clear();
         }
     };
     const size_t threads = std::min<size_t>(enabled.size(), std::max(2u, std::thread::hardware_concurrency()));
