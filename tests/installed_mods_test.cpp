@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "mods/archive.h"
+#include "mods/registry.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"
 
@@ -158,6 +159,40 @@ TEST_F(InstalledModsTest, FolderWalkErrorIsAnErrorNotNoConflicts) {
     EXPECT_NE(check.error.find("deep/d"), std::string::npos) << check.error;
     EXPECT_TRUE(check.conflicts.empty());
     EXPECT_TRUE(FindConflicts("cand").ok());  // with descriptors to spare the same check answers
+}
+
+TEST_F(InstalledModsTest, UninstallRemovesOnlyADisabledModAndForgetsItsIds) {
+    struct Case {
+        const char* what;
+        bool in_addons, in_mod_dir;
+        std::string name;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"disabled", true, false, "m", true},
+        {"enabled", false, true, "m", false},
+        {"a disabled copy of an enabled mod", true, true, "m", false},
+        {"missing", false, false, "m", false},
+        {"not a plain name", true, false, "../available_addons/m", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(game.path() / "available_addons", ec);
+        fs::remove_all(game.path() / "appdata", ec);
+        if (c.in_addons) MakeMod(game, Addon("m"), {"a.txt", "sub/b.txt"});
+        if (c.in_mod_dir) MakeMod(game, Enabled("m"), {"c.txt"});
+        game.Write(kRegistryPath, "[DownloadedModsStatus]\nmod_id = true\n\n[DownloadedModsFolders]\nmod_id = m\n\n");
+        const UninstallResult result = UninstallMod(c.name);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_EQ(result.error.empty(), c.ok);
+        EXPECT_EQ(fs::exists(game.path() / Addon("m")), c.in_addons && !c.ok);
+        EXPECT_EQ(fs::exists(game.path() / Enabled("m/c.txt")), c.in_mod_dir);
+        EXPECT_EQ(game.Read(kRegistryPath).find("mod_id") == std::string::npos, c.ok);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(game.path() / "available_addons", ec)) left.push_back(e.path().filename());
+        EXPECT_TRUE(left.empty() || !c.ok);  // no hidden leftovers after a removal
+    }
 }
 
 TEST_F(InstalledModsTest, EnableAndDisableMoveTheFolder) {
