@@ -113,6 +113,8 @@ void DrawUninstallConfirmation() {
     if (!ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
+    // Centred on the launcher window, which fills the main viewport.
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(popup, nullptr, flags)) return;
     ImGui::TextWrapped("%s '%s'", Text("ui_launcher_mods_uninstall_confirm").c_str(),
                        ToUtf8(mods_manager.confirm_uninstall).c_str());
