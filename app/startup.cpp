@@ -2,6 +2,7 @@
 
 #include "app/shell.h"
 #include "config/engine_files.h"
+#include "mods/installed_mods.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -84,6 +85,10 @@ bool FirstFrameInit() {
 
     // 4. The engine's per-user folders, relative to the working directory.
     if (!EnsureFolder(app_data_root) || !EnsureFolder(app_data_root + "savedgames\\")) return false;
+
+    // A mod move that a crash cut short is settled before the installed list
+    // is first built, so the mod shows once, whole.
+    RecoverInterruptedModMove();
 
     // 5. user.ltx: written from the built-in default when missing, never changed otherwise.
     const std::string user_ltx = UserLtxPath();

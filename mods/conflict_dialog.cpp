@@ -2,6 +2,7 @@
 
 #include "config/localisation.h"
 #include "mods/installed_mods.h"
+#include "mods/mods_manager_screen.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
@@ -11,7 +12,7 @@ namespace {
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 
 void ForceEnable() {
-    EnableMod(pending_mod);
+    ForceEnablePendingMod();
     conflict_pending = false;
     pending_conflicts.clear();
     ImGui::CloseCurrentPopup();
@@ -54,9 +55,17 @@ void DrawConflictDialog() {
 
     if (ImGui::BeginChild("ConflictsList", ImVec2(0.0f, 250.0f), true)) {
         const std::string with = Text("ui_launcher_mods_conflict_with");
+        const std::string spelled = Text("ui_launcher_mods_conflict_spelled");
         for (const auto& [mod, files] : pending_conflicts) {
             ImGui::TextColored(ImVec4(1.0f, 0.5f, 0.0f, 1.0f), "%s '%s':", with.c_str(), ToUtf8(mod).c_str());
-            for (const std::string& file : files) ImGui::BulletText("%s", file.c_str());
+            for (const SharedFile& file : files) {
+                ImGui::BulletText("%s", file.path.c_str());
+                if (!file.SpellingDiffers()) continue;
+                // The engine sees one file under two spellings: show the other.
+                ImGui::SameLine();
+                ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "(%s %s)", spelled.c_str(), file.other_path.c_str());
+                ProbeItem("conflict.spelling:" + file.path, file.other_path);
+            }
             ImGui::Spacing();
         }
     }

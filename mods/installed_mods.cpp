@@ -1,9 +1,22 @@
 #include "mods/installed_mods.h"
 
 #include "app/startup.h"
+#include "mods/registry.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -39,6 +52,8 @@ void AppendFolders(const fs::path& where, bool enabled, std::vector<InstalledMod
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
+        // Dot-named folders are staging and removal folders in flight.
+        if (it->path().filename().string().rfind('.', 0) == 0) continue;
         found.push_back(InstalledMod{it->path(), it->path().filename().string(), enabled});
     }
     out.insert(out.end(), found.begin(), found.end());
@@ -144,38 +159,186 @@ void TakeRefreshedInstalledMods() {
 // -----------------------------------------------------------------------------
 // [SECTION] Files and conflicts
 // -----------------------------------------------------------------------------
+namespace {
+
+std::string ErrnoText(const std::string& where, int err) { return where + ": " + std::strerror(err); }
+
+// One readdir pass per folder, opened relative to its parent: no path is
+// resolved twice and no stat is made for entries whose type the directory
+// itself tells. Links to folders are not followed (the entry could lead out
+// of the mod or into a loop); a link to a regular file counts as that file.
+// `path` holds the relative path of the folder being read ('/' after each
+// component) and is handed to on_file with the file's name appended, so a
+// file costs no allocation of its own.
+template <class OnFile>
+void WalkFolder(int fd, const std::string& shown, std::string& path, OnFile& on_file, std::string& error) {
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        error = ErrnoText(shown + path, errno);
+        ::close(fd);
+        return;
+    }
+    const size_t folder_length = path.size();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0) error = ErrnoText(shown + path, errno);
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        path.resize(folder_length);
+        path += name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                error = ErrnoText(shown + path, errno);
+                break;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_LNK) {
+            struct stat st {};
+            // A dangling link is no file; nothing to compare.
+            if (fstatat(dirfd(dir), name, &st, 0) == 0 && S_ISREG(st.st_mode)) type = DT_REG;
+        }
+        if (type == DT_REG) {
+            on_file(path);
+        } else if (type == DT_DIR) {
+            const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                error = ErrnoText(shown + path, errno);
+                break;
+            }
+            path += '/';
+            WalkFolder(child, shown, path, on_file, error);
+            if (!error.empty()) break;
+        }
+    }
+    path.resize(folder_length);
+    closedir(dir);
+}
+
+// Calls on_file with the relative path of every regular file below the
+// folder. A folder that is not there (or is no folder) holds no files; any
+// other failure anywhere in the tree is an error (returned), never a shorter
+// walk that looks whole.
+template <class OnFile>
+std::string WalkModFiles(const fs::path& folder, OnFile on_file) {
+    std::string error;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) error = ErrnoText(folder.string(), errno);
+        return error;
+    }
+    std::string path;
+    WalkFolder(fd, folder.string() + "/", path, on_file, error);
+    return error;
+}
+
+// Wine folds ASCII letters only; other bytes (UTF-8 names) stay as they are.
+void FoldCaseInto(const std::string& path, std::string& folded) {
+    folded.assign(path);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+// The enabled mods as the disk shows them now (not installed_mods, whose
+// boxes the player may have changed); an engine mod folder that exists but
+// cannot be listed is an error, as the mods in it are then unknown.
+bool ListEnabledMods(std::vector<InstalledMod>& enabled, std::string& error) {
+    const std::string dir = ModDirFs();
+    if (dir.empty()) return true;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        if (ec && ec != std::errc::no_such_file_or_directory) error = ErrnoText(dir, ec.value());
+        return error.empty();
+    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.rfind('.', 0) == 0) continue;
+        enabled.push_back(InstalledMod{it->path(), name, true});
+    }
+    if (ec) {
+        error = ErrnoText(dir, ec.value());
+        return false;
+    }
+    std::stable_sort(enabled.begin(), enabled.end(), NaturalLess);
+    return true;
+}
+
+}  // namespace
+
 std::unordered_set<std::string> ListModFiles(const fs::path& folder) {
     std::unordered_set<std::string> files;
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) return files;
-    // The walk does not follow links to folders, so every entry lies below
-    // the folder itself and its relative path is lexical: this keeps a linked
-    // file at the place where the engine would see it (resolving it could put
-    // it outside the mod) and spares a realpath per file.
-    fs::recursive_directory_iterator it(folder, ec), end;
-    if (ec) return {};
-    for (; it != end; it.increment(ec)) {
-        if (ec) return {};
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
-        files.insert(it->path().lexically_relative(folder).generic_string());
-    }
-    if (ec) return {};
+    if (!WalkModFiles(folder, [&](const std::string& file) { files.insert(file); }).empty()) return {};
     return files;
 }
 
-ConflictMap FindConflicts(const std::string& name) {
-    ConflictMap conflicts;
-    const std::unordered_set<std::string> files = ListModFiles(fs::path(kAvailableAddonsDir) / name);
-    if (files.empty()) return conflicts;
-    for (const InstalledMod& mod : ListInstalledMods()) {
-        if (!mod.enabled) continue;
-        const std::unordered_set<std::string> other = ListModFiles(mod.path);
-        if (other.empty()) continue;
-        for (const std::string& file : files)
-            if (other.count(file)) conflicts[mod.name].push_back(file);
+ConflictCheck FindConflicts(const std::string& name) {
+    ConflictCheck check;
+    std::vector<std::string> candidate;
+    check.error = WalkModFiles(fs::path(kAvailableAddonsDir) / name,
+                               [&](const std::string& file) { candidate.push_back(file); });
+    if (!check.ok() || candidate.empty()) return check;
+
+    std::vector<InstalledMod> enabled;
+    if (!ListEnabledMods(enabled, check.error)) return check;
+
+    // Folded spelling -> the candidate's own; the first of two spellings wins.
+    std::unordered_map<std::string, const std::string*> wanted;
+    wanted.reserve(candidate.size() * 2);
+    std::string folded;
+    for (const std::string& file : candidate) {
+        FoldCaseInto(file, folded);
+        wanted.emplace(folded, &file);
     }
-    return conflicts;
+
+    // Each enabled mod is walked and matched on its own thread: the walks
+    // wait on the file system far more than they compute.
+    struct Found {
+        std::vector<SharedFile> shared;
+        std::string error;
+    };
+    std::vector<Found> found(enabled.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        std::string key;
+        for (size_t i = next++; i < enabled.size(); i = next++) {
+            std::vector<SharedFile>& shared = found[i].shared;
+            found[i].error = WalkModFiles(enabled[i].path, [&](const std::string& file) {
+                FoldCaseInto(file, key);
+                auto hit = wanted.find(key);
+                if (hit != wanted.end()) shared.push_back(SharedFile{*hit->second, file});
+            });
+            if (!found[i].error.empty()) shared.clear();
+        }
+    };
+    const size_t threads = std::min<size_t>(enabled.size(), std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    for (size_t i = 0; i < enabled.size(); ++i) {
+        if (!found[i].error.empty()) {
+            check.error = std::move(found[i].error);
+            check.conflicts.clear();
+            return check;
+        }
+        if (found[i].shared.empty()) continue;
+        std::vector<SharedFile>& list = check.conflicts[enabled[i].name];
+        list.insert(list.end(), found[i].shared.begin(), found[i].shared.end());
+    }
+    for (auto& [mod, files] : check.conflicts)
+        std::sort(files.begin(), files.end(), [](const SharedFile& a, const SharedFile& b) {
+            return a.path != b.path ? a.path < b.path : a.other_path < b.other_path;
+        });
+    return check;
 }
 
 // -----------------------------------------------------------------------------
@@ -184,39 +347,122 @@ ConflictMap FindConflicts(const std::string& name) {
 namespace {
 
 std::atomic<bool> force_copy_moves{false};
+// One move (or removal) at a time: the journal has room for one, and a
+// conflict check must not see a folder half-way between two places.
+std::mutex move_mutex;
+std::function<bool(const fs::path&)> copy_hook;  // guarded by move_mutex
+
+constexpr const char* kStagingPrefix = ".velmora-move-";
+constexpr const char* kMovedPrefix = ".velmora-moved-";
+constexpr const char* kRemovingPrefix = ".velmora-removing-";
 
 // Names come from folder listings; anything that is not one plain folder name
-// ("", ".", "..", a path) would move the wrong folder.
+// ("", ".", "..", a path) would move the wrong folder. A line break would not
+// survive the journal.
 bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\\n\r") == std::string::npos;
 }
 
-// Another file system: copy the whole tree, then remove the source. A copy
-// that fails takes its partial result away and leaves the source whole.
-bool CopyThenRemove(const fs::path& source, const fs::path& destination) {
+fs::path Beside(const fs::path& folder, const char* prefix) {
+    return folder.parent_path() / (prefix + folder.filename().string());
+}
+
+void SyncFileSystemOf(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    ::close(fd);
+}
+
+// Copies folders, regular files and links as they are; anything else (a pipe,
+// a device) cannot be carried over and fails the copy.
+bool CopyTree(const fs::path& source, const fs::path& target) {
     std::error_code ec;
+    if (!fs::create_directory(target, source, ec) || ec) return false;
+    fs::recursive_directory_iterator it(source, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return false;
+        const fs::path to = target / it->path().lexically_relative(source);
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) return false;
+        if (fs::is_directory(st)) {
+            fs::create_directory(to, it->path(), ec);
+        } else if (fs::is_regular_file(st)) {
+            if (copy_hook && !copy_hook(it->path())) return false;
+            fs::copy_file(it->path(), to, ec);
+        } else if (fs::is_symlink(st)) {
+            fs::copy_symlink(it->path(), to, ec);
+        } else {
+            return false;
+        }
+        if (ec) return false;
+    }
+    return !ec;
+}
+
+bool WriteJournal(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(fs::path(kMoveJournalPath).parent_path(), ec);
+    const ReplaceResult written =
+        ReplaceFileContents(kMoveJournalPath, source.string() + "\n" + destination.string() + "\n");
+    if (!written.ok) std::fprintf(stderr, "mod move not started, journal not written: %s\n", written.error.c_str());
+    return written.ok;
+}
+
+void ClearJournal() {
+    std::error_code ec;
+    fs::remove(kMoveJournalPath, ec);
+}
+
+// Another file system. Until the staging folder is renamed into place the
+// source is untouched; after it the destination is whole. The journal tells
+// the next start which of the two a crash interrupted.
+bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel) {
+    std::error_code ec;
+    const fs::path source = fs::absolute(source_rel, ec);
+    const fs::path destination = fs::absolute(destination_rel, ec);
+    if (ec) return false;
     if (fs::exists(fs::symlink_status(destination, ec))) return false;  // as rename onto a taken name
-    fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        std::error_code cleanup;
-        fs::remove_all(destination, cleanup);
+    const fs::path staging = Beside(destination, kStagingPrefix);
+    fs::remove_all(staging, ec);
+    if (!WriteJournal(source, destination)) return false;
+
+    if (!CopyTree(source, staging)) {
+        fs::remove_all(staging, ec);
+        ClearJournal();
         return false;
     }
-    fs::remove_all(source, ec);
+    SyncFileSystemOf(staging);  // the files are on disk before their folder takes its name
+    fs::rename(staging, destination, ec);
+    if (ec) {
+        fs::remove_all(staging, ec);
+        ClearJournal();
+        return false;
+    }
+    SyncFileSystemOf(destination.parent_path());
+
+    // The source leaves the list in one step, then goes at leisure.
+    const fs::path moved = Beside(source, kMovedPrefix);
+    fs::remove_all(moved, ec);
+    fs::rename(source, moved, ec);
+    fs::remove_all(ec ? source : moved, ec);
     // The mod is whole at its new place even when leftovers of the source
     // could not be removed.
+    ClearJournal();
     return true;
 }
 
 bool MoveFolder(const fs::path& source, const fs::path& destination_parent, const fs::path& destination) {
+    std::lock_guard lock(move_mutex);
     std::error_code ec;
     if (!fs::exists(source, ec)) return false;
     fs::create_directories(destination_parent, ec);
     if (ec) return false;
-    if (force_copy_moves.load()) return CopyThenRemove(source, destination);
+    if (force_copy_moves.load()) return JournalledMove(source, destination);
     fs::rename(source, destination, ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link) return CopyThenRemove(source, destination);
+    if (ec == std::errc::cross_device_link) return JournalledMove(source, destination);
     return false;
 }
 
@@ -234,15 +480,94 @@ bool DisableMod(const std::string& name) {
     return MoveFolder(fs::path(dir + "/" + name), kAvailableAddonsDir, fs::path(kAvailableAddonsDir) / name);
 }
 
+bool RecoverInterruptedModMove() {
+    std::lock_guard lock(move_mutex);
+    std::ifstream in(kMoveJournalPath, std::ios::binary);
+    if (!in) return true;
+    std::string source_text, destination_text;
+    std::getline(in, source_text);
+    std::getline(in, destination_text);
+    in.close();
+    const fs::path source(source_text), destination(destination_text);
+    // The journal decides what is deleted: only a journal of the shape this
+    // launcher writes (two absolute folders of one plain name) is acted on.
+    const std::string name = destination.filename().string();
+    if (!source.is_absolute() || !destination.is_absolute() || source.filename() != destination.filename() ||
+        !IsPlainName(name)) {
+        std::fprintf(stderr, "mod move journal not understood, dropped: %s\n", kMoveJournalPath);
+        ClearJournal();
+        return true;
+    }
+    const fs::path staging = Beside(destination, kStagingPrefix);
+    const fs::path moved = Beside(source, kMovedPrefix);
+    std::error_code ec;
+    const bool placed = fs::exists(fs::symlink_status(destination, ec)) && !fs::exists(fs::symlink_status(staging, ec));
+    bool settled = true;
+    if (placed) {
+        // The copy was renamed into place: finish by removing the source.
+        fs::remove_all(source, ec);
+        settled = settled && !ec;
+        fs::remove_all(moved, ec);
+        settled = settled && !ec;
+    } else {
+        // Cut short before the rename: the source is whole, the copy goes.
+        fs::remove_all(staging, ec);
+        settled = settled && !ec;
+        if (!fs::exists(fs::symlink_status(source, ec)) && fs::exists(fs::symlink_status(moved, ec)))
+            fs::rename(moved, source, ec);
+    }
+    if (!settled) {
+        std::fprintf(stderr, "mod move of %s not settled, kept for the next start: %s\n", name.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    std::fprintf(stderr, "mod move of %s interrupted earlier: %s\n", name.c_str(),
+                 placed ? "completed" : "rolled back");
+    ClearJournal();
+    return true;
+}
+
+// -----------------------------------------------------------------------------
+// [SECTION] Uninstall
+// -----------------------------------------------------------------------------
+UninstallResult UninstallMod(const std::string& name) {
+    if (!IsPlainName(name)) return {false, "not a mod folder name"};
+    std::lock_guard lock(move_mutex);
+    std::error_code ec;
+    const std::string dir = ModDirFs();
+    if (!dir.empty() && fs::exists(fs::symlink_status(fs::path(dir + "/" + name), ec)))
+        return {false, "the mod is enabled; disable it first"};
+    const fs::path folder = fs::path(kAvailableAddonsDir) / name;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return {false, "no such mod folder"};
+    // Out of the list in one step; a removal cut short leaves only a hidden folder.
+    const fs::path removing = Beside(folder, kRemovingPrefix);
+    fs::remove_all(removing, ec);
+    fs::rename(folder, removing, ec);
+    if (ec) return {false, ec.message()};
+    fs::remove_all(removing, ec);
+    if (ec) std::fprintf(stderr, "mod %s uninstalled, leftovers not removed: %s\n", name.c_str(), ec.message().c_str());
+    ForgetInstalledFolder(name);
+    return {true, ""};
+}
+
 void ResetInstalledModsForTesting() {
     installed_mods.clear();
     pending_conflicts.clear();
     pending_mod.clear();
     conflict_pending = false;
     frame_thread.store(std::thread::id());
-    std::lock_guard lock(handover_mutex);
-    handed_over.reset();
+    {
+        std::lock_guard lock(handover_mutex);
+        handed_over.reset();
+    }
     force_copy_moves.store(false);
+    std::lock_guard lock(move_mutex);
+    copy_hook = nullptr;
 }
 
 void ForceCopyMovesForTesting(bool on) { force_copy_moves.store(on); }
+
+void SetMoveCopyHookForTesting(std::function<bool(const fs::path& file)> hook) {
+    std::lock_guard lock(move_mutex);
+    copy_hook = std::move(hook);
+}

@@ -3,6 +3,7 @@
 // mod folder mod_dir (enabled); enabling and disabling move them between the
 // two after a check for files that two mods would share.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -14,8 +15,31 @@ struct InstalledMod {
     bool enabled = false;        // found in the engine mod folder
 };
 
-// Mod name -> shared relative paths ('/' separators), names in byte order.
-using ConflictMap = std::map<std::string, std::vector<std::string>>;
+// One file two mods share. The engine runs through Wine, which finds files
+// without regard to ASCII letter case, so "Textures/A.dds" and
+// "textures/a.dds" are the same file to it; both spellings are kept so the
+// dialog can show where they differ.
+struct SharedFile {
+    std::string path;        // as the candidate spells it ('/' separators)
+    std::string other_path;  // as the enabled mod spells it
+    bool SpellingDiffers() const { return path != other_path; }
+    bool operator==(const SharedFile& o) const { return path == o.path && other_path == o.other_path; }
+};
+
+// Mod name -> the files it shares with the candidate, names in byte order,
+// files in byte order of the candidate's spelling.
+using ConflictMap = std::map<std::string, std::vector<SharedFile>>;
+
+// What the check before an enabling answered. A folder that could not be
+// walked answers nothing: enabling then must not go ahead, since the files
+// it would shadow are unknown.
+struct ConflictCheck {
+    ConflictMap conflicts;
+    std::string error;  // why the check could not answer; empty when it did
+    bool ok() const { return error.empty(); }
+    // The mod can be enabled without asking the player.
+    bool clear() const { return ok() && conflicts.empty(); }
+};
 
 inline constexpr const char* kAvailableAddonsDir = "available_addons";
 
@@ -25,7 +49,8 @@ extern std::string pending_mod;
 extern bool conflict_pending;
 
 // Never throws: a folder that cannot be listed contributes no records. With an
-// empty mod_dir the engine mod folder is not listed.
+// empty mod_dir the engine mod folder is not listed. Dot-named folders are
+// staging and removal folders of installs and moves, never mods.
 std::vector<InstalledMod> ListInstalledMods();
 
 // Builds a fresh list. On the frame thread it replaces installed_mods at once;
@@ -43,13 +68,42 @@ bool NaturalLess(const InstalledMod& a, const InstalledMod& b);
 // Relative paths of the regular files below the folder; empty when the folder
 // is missing or cannot be walked.
 std::unordered_set<std::string> ListModFiles(const std::filesystem::path& folder);
-ConflictMap FindConflicts(const std::string& name);
-// Both refuse (false, disk untouched) when mod_dir is empty. A move across
-// file systems copies and then removes; a failed copy leaves the source whole.
+
+// Compares the files of available_addons/<name> with every enabled mod's,
+// ASCII letter case folded (folders too). Any thread; slow for big mods, so
+// the screen runs it on a worker. A missing or empty candidate conflicts with
+// nothing.
+ConflictCheck FindConflicts(const std::string& name);
+
+// Both refuse (false, disk untouched) when mod_dir is empty. Within one file
+// system a move is one rename. Across file systems it is journalled: the
+// folder is copied into a dot-named staging folder beside its new place,
+// renamed into place, and only then is the source removed, so that
+// RecoverInterruptedModMove() can finish or undo a move a crash cut short.
+// Any thread; one move at a time.
 bool EnableMod(const std::string& name);
 bool DisableMod(const std::string& name);
 
-// Test hooks: empty lists, no conflict, no frame thread, no hand-over; and a
-// switch that makes every move take the copy path.
+// Start-up, before the installed list is built: a move that a crash or a
+// kill interrupted is completed (the copy had been renamed into place) or
+// rolled back (the partial copy goes, the source was never touched), so the
+// mod is whole in exactly one place. Returns false when a journal was found
+// that could not be settled (it is kept for the next start).
+bool RecoverInterruptedModMove();
+inline constexpr const char* kMoveJournalPath = "LauncherFiles/ModsManager/mod_move.journal";
+
+struct UninstallResult {
+    bool ok = false;
+    std::string error;  // short reason when not ok
+};
+// Removes available_addons/<name> and forgets every registry id that
+// installed it. Refuses an enabled mod (a folder of that name in the engine
+// mod folder): it must be disabled first. Any thread.
+UninstallResult UninstallMod(const std::string& name);
+
+// Test hooks: empty lists, no conflict, no frame thread, no hand-over; a
+// switch that makes every move take the copy path; and a hook called before
+// each file of a cross-device copy is copied (false makes that copy fail).
 void ResetInstalledModsForTesting();
 void ForceCopyMovesForTesting(bool on);
+void SetMoveCopyHookForTesting(std::function<bool(const std::filesystem::path& file)> hook);

@@ -1,32 +1,136 @@
 #include "mods/mods_manager_screen.h"
 
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "mods/catalogue.h"
 #include "mods/catalogue_view.h"
 #include "mods/installed_mods.h"
+#include "platform/message_box.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
 
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
 ModsManagerState mods_manager;
 
-void SetModEnabled(InstalledMod& mod, bool enabled) {
-    mod.enabled = enabled;
-    if (!enabled) {
-        DisableMod(mod.name);
+namespace {
+
+std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
+
+bool InAddons(const InstalledMod& mod) { return mod.path.parent_path() == fs::path(kAvailableAddonsDir); }
+
+// The record of the disabled folder of that name (a folder of the same name
+// may also lie in the engine mod folder).
+InstalledMod* AddonRecord(const std::string& name) {
+    for (InstalledMod& mod : installed_mods)
+        if (mod.name == name && InAddons(mod)) return &mod;
+    return nullptr;
+}
+
+// One job at a time: a check must not see a folder half-way through a move,
+// and the journal of a cross-device move has room for one.
+template <class Work, class Done>
+bool StartModJob(const std::string& name, Work work, Done done) {
+    if (!mods_manager.busy_mod.empty()) return false;
+    mods_manager.busy_mod = name;
+    const bool started = Tasks::Run(std::move(work), [done = std::move(done)](auto result) mutable {
+        mods_manager.busy_mod.clear();
+        done(std::move(result));
+    });
+    if (!started) mods_manager.busy_mod.clear();
+    return started;
+}
+
+void AnswerEnableCheck(const std::string& name, ConflictCheck check) {
+    if (!check.ok()) {
+        // Enabling did not go ahead: the box shows where the folder still is.
+        if (InstalledMod* mod = AddonRecord(name)) mod->enabled = false;
+        ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_check_failed") + "\n" + check.error);
         return;
     }
-    ConflictMap conflicts = FindConflicts(mod.name);
-    if (conflicts.empty()) {
-        EnableMod(mod.name);
-        return;
-    }
+    if (check.conflicts.empty()) return;  // enabled on the worker already
     // The box stays ticked while the dialog decides; the folder has not moved.
-    pending_conflicts = std::move(conflicts);
-    pending_mod = mod.name;
+    pending_conflicts = std::move(check.conflicts);
+    pending_mod = name;
     conflict_pending = true;
 }
+
+}  // namespace
+
+bool SetModEnabled(InstalledMod& mod, bool enabled) {
+    if (!mods_manager.busy_mod.empty()) return false;
+    mod.enabled = enabled;
+    const std::string name = mod.name;
+    if (!enabled)
+        return StartModJob(name, [name] { return DisableMod(name); }, [](bool) {});
+    return StartModJob(
+        name,
+        [name] {
+            ConflictCheck check = FindConflicts(name);
+            if (check.clear()) EnableMod(name);
+            return check;
+        },
+        [name](ConflictCheck check) { AnswerEnableCheck(name, std::move(check)); });
+}
+
+void ForceEnablePendingMod() {
+    const std::string name = pending_mod;
+    StartModJob(name, [name] { return EnableMod(name); }, [](bool) {});
+}
+
+void RequestUninstall(const std::string& name) {
+    if (mods_manager.busy_mod.empty()) mods_manager.confirm_uninstall = name;
+}
+
+void CancelUninstall() { mods_manager.confirm_uninstall.clear(); }
+
+void ConfirmUninstall() {
+    const std::string name = mods_manager.confirm_uninstall;
+    mods_manager.confirm_uninstall.clear();
+    if (name.empty()) return;
+    StartModJob(name, [name] { return UninstallMod(name); }, [name](UninstallResult result) {
+        if (!result.ok) {
+            ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + result.error);
+            return;
+        }
+        for (auto it = installed_mods.begin(); it != installed_mods.end(); ++it) {
+            if (it->name == name && InAddons(*it)) {
+                installed_mods.erase(it);
+                break;
+            }
+        }
+    });
+}
+
+namespace {
+
+void DrawUninstallConfirmation() {
+    const char* popup = "##uninstall_confirm";
+    if (!ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
+    // Centred on the launcher window, which fills the main viewport.
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(popup, nullptr, flags)) return;
+    ImGui::TextWrapped("%s '%s'", Text("ui_launcher_mods_uninstall_confirm").c_str(),
+                       ToUtf8(mods_manager.confirm_uninstall).c_str());
+    ProbeItem("installed.uninstall_question", mods_manager.confirm_uninstall);
+    const bool yes = ImGui::Button(Text("ui_launcher_mods_uninstall").c_str(), ImVec2(200.0f, 40.0f));
+    ProbeItem("installed.uninstall_yes");
+    ImGui::SameLine();
+    const bool no = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
+    ProbeItem("installed.uninstall_no");
+    if (yes) ConfirmUninstall();
+    if (no) CancelUninstall();
+    if (yes || no) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+}  // namespace
 
 std::string ModCheckboxLabel(size_t index) {
     const std::string& name = installed_mods[index].name;
@@ -61,13 +165,30 @@ void DrawModsManager() {
     ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, 540.0f), true);
     // Indexed: a box's action may not add or remove records, but a
     // reference into the list must not outlive a change of it either.
+    // While a check, move or removal runs every box waits for it.
+    const bool busy = !mods_manager.busy_mod.empty();
     for (size_t i = 0; i < installed_mods.size(); ++i) {
-        bool enabled = installed_mods[i].enabled;
+        const InstalledMod& mod = installed_mods[i];
+        bool enabled = mod.enabled;
+        ImGui::BeginDisabled(busy);
         const bool changed = ImGui::Checkbox(ModCheckboxLabel(i).c_str(), &enabled);
-        ProbeItem("installed:" + installed_mods[i].name, enabled ? "on" : "off");
+        ImGui::EndDisabled();
+        ProbeItem("installed:" + mod.name, enabled ? "on" : "off");
+        bool uninstall = false;
+        if (busy && mod.name == mods_manager.busy_mod) {
+            ImGui::SameLine();
+            DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+            ProbeItem("installed.busy:" + mod.name);
+        } else if (!busy && !mod.enabled && InAddons(mod)) {
+            ImGui::SameLine();
+            uninstall = ImGui::SmallButton((Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i)).c_str());
+            ProbeItem("installed.uninstall:" + mod.name);
+        }
+        if (uninstall) RequestUninstall(mod.name);
         if (changed) SetModEnabled(installed_mods[i], enabled);
     }
     ImGui::EndChild();
+    if (!mods_manager.confirm_uninstall.empty()) DrawUninstallConfirmation();
 }
 
 void ResetModsManagerForTesting() {

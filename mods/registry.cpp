@@ -1,14 +1,19 @@
 #include "mods/registry.h"
 
 #include "config/ini_file.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -42,4 +47,104 @@ void RecordDownloadedMod(const std::string& id) {
     }
     fs::rename(temp, path, ec);
     if (ec) fs::remove(temp, ec);
+}
+
+// -----------------------------------------------------------------------------
+// [SECTION] Installed folders
+// -----------------------------------------------------------------------------
+namespace {
+
+constexpr char kFolderSeparator = '/';
+
+std::vector<std::string> SplitFolders(const std::string& value) {
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t end = std::min(value.find(kFolderSeparator, start), value.size());
+        if (end > start) folders.push_back(value.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
+// The bytes IniFile::Save would write, so that the file can be replaced in
+// one rename through ReplaceFileContents.
+std::string Serialise(const IniFile& store) {
+    std::string out;
+    for (const std::string& name : store.SectionNames()) {
+        out += '[' + name + "]\n";
+        for (const auto& [key, value] : store.GetSection(name)) out += key + " = " + value + '\n';
+        out += '\n';
+    }
+    return out;
+}
+
+// Loads the registry (an absent one is empty), lets `change` edit it, and
+// writes it back when `change` says so. A registry that is there but cannot
+// be read is left as it is rather than replaced by a nearly empty one.
+template <class Change>
+bool ModifyRegistry(Change change) {
+    std::lock_guard lock(registry_mutex);
+    const fs::path path = ToFsPath(kRegistryPath);
+    std::error_code ec;
+    IniFile registry;
+    if (!registry.Load(path.string()) && fs::exists(path, ec)) return false;
+    std::optional<IniFile> changed = change(registry);
+    if (!changed) return true;
+    fs::create_directories(path.parent_path(), ec);
+    const ReplaceResult written = ReplaceFileContents(path.string(), Serialise(*changed));
+    if (!written.ok) std::fprintf(stderr, "registry not written: %s\n", written.error.c_str());
+    return written.ok;
+}
+
+bool PlainFolderName(const std::string& folder) {
+    return !folder.empty() && folder != "." && folder != ".." &&
+           folder.find_first_of("/\\\r\n") == std::string::npos && folder.front() != ' ' && folder.back() != ' ';
+}
+
+}  // namespace
+
+bool RecordInstalledFolders(const std::string& id, const std::vector<std::string>& folders) {
+    std::string value;
+    for (const std::string& folder : folders) {
+        if (!PlainFolderName(folder)) continue;  // could not be read back as written
+        if (!value.empty()) value += kFolderSeparator;
+        value += folder;
+    }
+    return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
+        registry.SetValue(kRegistryFoldersSection, id, value);
+        return registry;
+    });
+}
+
+std::vector<std::string> InstalledFoldersOf(const std::string& id) {
+    std::lock_guard lock(registry_mutex);
+    IniFile registry;
+    if (!registry.Load(ToFsPath(kRegistryPath))) return {};
+    return SplitFolders(registry.GetString(kRegistryFoldersSection, id, ""));
+}
+
+bool ForgetInstalledFolder(const std::string& folder) {
+    return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
+        if (!registry.HasSection(kRegistryFoldersSection)) return std::nullopt;
+        std::unordered_set<std::string> dropped;
+        for (const auto& [id, value] : registry.GetSection(kRegistryFoldersSection)) {
+            const std::vector<std::string> folders = SplitFolders(value);
+            if (std::find(folders.begin(), folders.end(), folder) != folders.end()) dropped.insert(id);
+        }
+        if (dropped.empty()) return std::nullopt;
+        // IniFile cannot delete: copy everything but the dropped ids' keys in
+        // the sections keyed by id, keeping order and every other section.
+        IniFile kept;
+        for (const std::string& section : registry.SectionNames()) {
+            const bool by_id = section == kRegistrySection || section == kRegistryVersionSection ||
+                               section == kRegistryFoldersSection;
+            // A section left without keys goes with its last key.
+            for (const auto& [key, value] : registry.GetSection(section)) {
+                if (by_id && dropped.count(key)) continue;
+                kept.SetValue(section, key, value);
+            }
+        }
+        return kept;
+    });
 }

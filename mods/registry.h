@@ -1,6 +1,7 @@
 #pragma once
 // The registry of downloaded mods, LauncherFiles/ModsManager/downloaded_mods.ini.
 #include <string>
+#include <vector>
 
 inline constexpr const char* kRegistryPath = "LauncherFiles/ModsManager/downloaded_mods.ini";
 inline constexpr const char* kRegistrySection = "DownloadedModsStatus";
@@ -9,3 +10,20 @@ inline constexpr const char* kRegistrySection = "DownloadedModsStatus";
 // (read-modify-write under one process-wide lock, written to a temporary file
 // and renamed over the old one).
 void RecordDownloadedMod(const std::string& id);
+
+inline constexpr const char* kRegistryFoldersSection = "DownloadedModsFolders";
+inline constexpr const char* kRegistryVersionSection = "DownloadedModsVersion";
+
+// Remembers which folders of available_addons the download of catalogue entry
+// `id` installed ("id = folder/folder2": a folder name never holds a '/'),
+// replacing what was recorded for it before. Any thread.
+bool RecordInstalledFolders(const std::string& id, const std::vector<std::string>& folders);
+
+// The folders recorded for `id`; empty when none.
+std::vector<std::string> InstalledFoldersOf(const std::string& id);
+
+// A mod folder is gone for good (uninstalled): every id whose recorded folders
+// include it is dropped from every section of the registry (status, version
+// and folders), so the catalogue offers its download again. A folder that no
+// id installed changes nothing. Any thread.
+bool ForgetInstalledFolder(const std::string& folder);

@@ -2,10 +2,13 @@
 
 #include "app/startup.h"
 #include "mods/archive.h"
+#include "mods/registry.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -39,6 +42,15 @@ std::vector<std::string> Names(const std::vector<InstalledMod>& mods) {
     return names;
 }
 
+// A descriptor limit under which only `free` more files can be opened
+// (descriptors are handed out lowest first, so holes count too).
+rlim_t LimitLeavingFreeDescriptors(int free) {
+    int fd = 0;
+    for (int left = free; left > 0; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) --left;
+    return static_cast<rlim_t>(fd);
+}
+
 class InstalledModsTest : public ::testing::Test {
 protected:
     void SetUp() override { mod_dir = kModDir; }
@@ -48,6 +60,7 @@ protected:
 TEST_F(InstalledModsTest, ListsBothPlacesInNaturalOrder) {
     MakeMod(game, Addon("mod10"), {"a"});
     MakeMod(game, Addon("Mod1"), {});
+    MakeMod(game, Addon(".velmora-move-x"), {"staging"});  // a move or install in flight
     MakeMod(game, Enabled("mod2"), {"b"});
     game.Write("available_addons/loose_file.zip", "not a folder");
     EXPECT_EQ(Names(ListInstalledMods()), (std::vector<std::string>{"Mod1-", "mod2+", "mod10-"}));
@@ -91,17 +104,24 @@ struct ConflictCase {
     ConflictMap expected;
 };
 
-TEST_F(InstalledModsTest, FindConflictsComparesWithEnabledModsOnly) {
+// Shared under one spelling.
+SharedFile Same(const std::string& path) { return SharedFile{path, path}; }
+
+TEST_F(InstalledModsTest, FindConflictsComparesWithEnabledModsAsWineSeesPaths) {
     const ConflictCase cases[] = {
         {"one shared file", {"textures/a.dds", "config/b.ltx"}, {{"other", {"textures/a.dds"}}}, {},
-         {{"other", {"textures/a.dds"}}}},
-        {"letter case differs", {"Textures/A.dds"}, {{"other", {"textures/a.dds"}}}, {}, {}},
-        {"two enabled mods, byte order", {"x.txt", "y.txt"}, {{"zeta", {"x.txt"}}, {"Alpha", {"y.txt", "x.txt"}}}, {},
-         {{"Alpha", {"x.txt", "y.txt"}}, {"zeta", {"x.txt"}}}},
-        {"folders never conflict", {"textures/", "own.txt"}, {{"other", {"textures/", "else.txt"}}}, {}, {}},
+         {{"other", {Same("textures/a.dds")}}}},
+        {"letter case of file and folder differs", {"Textures/A.dds", "own.txt"}, {{"other", {"textures/a.dds"}}}, {},
+         {{"other", {{"Textures/A.dds", "textures/a.dds"}}}}},
+        {"only the folder's case differs", {"Gamedata/x.ltx"}, {{"other", {"gamedata/x.ltx", "gamedata/y.ltx"}}}, {},
+         {{"other", {{"Gamedata/x.ltx", "gamedata/x.ltx"}}}}},
+        {"non-ASCII letters are not folded", {"\xC3\x84.dds"}, {{"other", {"\xC3\xA4.dds"}}}, {}, {}},
+        {"two enabled mods, byte order", {"x.txt", "y.txt"}, {{"zeta", {"x.txt"}}, {"Alpha", {"y.txt", "X.TXT"}}}, {},
+         {{"Alpha", {{"x.txt", "X.TXT"}, Same("y.txt")}}, {"zeta", {Same("x.txt")}}}},
+        {"folders never conflict", {"textures/", "own.txt"}, {{"other", {"Textures/", "else.txt"}}}, {}, {}},
         {"candidate without files", {"empty/", "deeper/still/"}, {{"other", {"x"}}}, {}, {}},
         {"disabled mods are not compared", {"x.txt"}, {}, {{"sleeping", {"x.txt"}}}, {}},
-        {"same-named folder already enabled", {"x.txt", "y.txt"}, {{"cand", {"y.txt"}}}, {}, {{"cand", {"y.txt"}}}},
+        {"same-named folder already enabled", {"x.txt", "y.txt"}, {{"cand", {"y.txt"}}}, {}, {{"cand", {Same("y.txt")}}}},
     };
     for (const ConflictCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,9 +131,67 @@ TEST_F(InstalledModsTest, FindConflictsComparesWithEnabledModsOnly) {
         MakeMod(game, Addon("cand"), c.candidate);
         for (const auto& [name, tree] : c.enabled) MakeMod(game, Enabled(name), tree);
         for (const auto& [name, tree] : c.disabled) MakeMod(game, Addon(name), tree);
-        ConflictMap got = FindConflicts("cand");
-        for (auto& [name, files] : got) std::sort(files.begin(), files.end());  // set order is unspecified
-        EXPECT_EQ(got, c.expected);
+        const ConflictCheck got = FindConflicts("cand");
+        EXPECT_TRUE(got.ok()) << got.error;
+        EXPECT_EQ(got.conflicts, c.expected);
+    }
+}
+
+// A walk that fails half-way must not read as "nothing shared": here the
+// process runs out of file descriptors inside a deep enabled mod (an
+// unreadable folder would do, but root reads every folder).
+TEST_F(InstalledModsTest, FolderWalkErrorIsAnErrorNotNoConflicts) {
+    MakeMod(game, Addon("cand"), {"x.txt"});
+    std::string deep = "deep";
+    for (int i = 0; i < 60; ++i) deep += "/d";
+    MakeMod(game, Enabled("other"), {"x.txt", deep + "/leaf.txt"});
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = LimitLeavingFreeDescriptors(20);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const ConflictCheck check = FindConflicts("cand");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(check.ok());
+    EXPECT_FALSE(check.clear());
+    EXPECT_NE(check.error.find("deep/d"), std::string::npos) << check.error;
+    EXPECT_TRUE(check.conflicts.empty());
+    EXPECT_TRUE(FindConflicts("cand").ok());  // with descriptors to spare the same check answers
+}
+
+TEST_F(InstalledModsTest, UninstallRemovesOnlyADisabledModAndForgetsItsIds) {
+    struct Case {
+        const char* what;
+        bool in_addons, in_mod_dir;
+        std::string name;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"disabled", true, false, "m", true},
+        {"enabled", false, true, "m", false},
+        {"a disabled copy of an enabled mod", true, true, "m", false},
+        {"missing", false, false, "m", false},
+        {"not a plain name", true, false, "../available_addons/m", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(game.path() / "available_addons", ec);
+        fs::remove_all(game.path() / "appdata", ec);
+        if (c.in_addons) MakeMod(game, Addon("m"), {"a.txt", "sub/b.txt"});
+        if (c.in_mod_dir) MakeMod(game, Enabled("m"), {"c.txt"});
+        game.Write(kRegistryPath, "[DownloadedModsStatus]\nmod_id = true\n\n[DownloadedModsFolders]\nmod_id = m\n\n");
+        const UninstallResult result = UninstallMod(c.name);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_EQ(result.error.empty(), c.ok);
+        EXPECT_EQ(fs::exists(game.path() / Addon("m")), c.in_addons && !c.ok);
+        EXPECT_EQ(fs::exists(game.path() / Enabled("m/c.txt")), c.in_mod_dir);
+        EXPECT_EQ(game.Read(kRegistryPath).find("mod_id") == std::string::npos, c.ok);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(game.path() / "available_addons", ec)) left.push_back(e.path().filename());
+        EXPECT_TRUE(left.empty() || !c.ok);  // no hidden leftovers after a removal
     }
 }
 

@@ -2,15 +2,22 @@
 
 #include "app/shell.h"
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "mods/conflict_dialog.h"
 #include "mods/installed_mods.h"
+#include "mods/registry.h"
 #include "platform/message_box.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -18,11 +25,20 @@ namespace {
 
 std::string Display(const char* key) { return ToUtf8(LookupText(key)); }
 
+// A descriptor limit under which only `free` more files can be opened
+// (descriptors are handed out lowest first, so holes count too).
+rlim_t LimitLeavingFreeDescriptors(int free) {
+    int fd = 0;
+    for (int left = free; left > 0; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) --left;
+    return static_cast<rlim_t>(fd);
+}
+
 class ModsManagerScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mod_dir = "appdata\\mods\\";
-        SetMessageSink([](const std::string&, const std::string&) {});
+        SetMessageSink([this](const std::string&, const std::string& text) { messages.push_back(text); });
     }
     void TearDown() override { SetMessageSink(nullptr); }
 
@@ -52,7 +68,18 @@ protected:
 
     static std::string List() { return HeadlessUi::ChildWindowName(kLauncherWindowName, Display("ui_launcher_mods_manager")); }
 
-    void Tick(const std::string& label) { Press(List(), HeadlessUi::ItemId(List(), label)); }
+    // The box's work runs on a worker; its answer arrives at a frame's start.
+    static void Settle() {
+        Tasks::WaitForWorkers();
+        Tasks::DrainFrameTasks();
+    }
+
+    void TickOnly(const std::string& label) { Press(List(), HeadlessUi::ItemId(List(), label)); }
+    void Tick(const std::string& label) {
+        TickOnly(label);
+        Settle();
+        Frame();
+    }
 
     void Mod(const std::string& where, const std::string& file) { game.Write(where + "/" + file, "data"); }
 
@@ -65,6 +92,7 @@ protected:
 
     TempGameFolder game;
     HeadlessUi ui;
+    std::vector<std::string> messages;
 };
 
 TEST_F(ModsManagerScreenTest, TickingEnablesAndUntickingDisables) {
@@ -100,7 +128,7 @@ TEST_F(ModsManagerScreenTest, ConflictDialogForcesOrCancels) {
         Tick("patch");
         ASSERT_TRUE(conflict_pending);
         EXPECT_EQ(pending_mod, "patch");
-        EXPECT_EQ(pending_conflicts, (ConflictMap{{"base", {"shared/x.ltx"}}}));
+        EXPECT_EQ(pending_conflicts, (ConflictMap{{"base", {SharedFile{"shared/x.ltx", "shared/x.ltx"}}}}));
         EXPECT_TRUE(Enabled("patch"));  // ticked while the dialog decides
         EXPECT_TRUE(fs::exists(game.path() / "available_addons/patch"));
 
@@ -114,6 +142,7 @@ TEST_F(ModsManagerScreenTest, ConflictDialogForcesOrCancels) {
         EXPECT_EQ(popup->Pos.x, (1600.0f - 580.0f) * 0.5f);
 
         Press(dialog, HeadlessUi::ItemId(dialog, Display(c.button)));
+        Settle();
         EXPECT_FALSE(conflict_pending);
         EXPECT_TRUE(pending_conflicts.empty());
         EXPECT_EQ(Enabled("patch"), c.ticked);
@@ -154,6 +183,119 @@ TEST_F(ModsManagerScreenTest, DownloadButtonSwitchesToTheCatalogueOnlyWhenEnable
     Frame();
     Press(kLauncherWindowName, button);
     EXPECT_TRUE(mods_manager.catalogue_view);
+}
+
+TEST_F(ModsManagerScreenTest, BoxesWaitWhileAMoveRunsOnAWorker) {
+    Mod("available_addons/alpha", "a.txt");
+    Mod("available_addons/beta", "b.txt");
+    installed_mods = ListInstalledMods();
+    ForceCopyMovesForTesting(true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    SetMoveCopyHookForTesting([&](const fs::path&) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        return true;
+    });
+    Frame();
+    TickOnly("alpha");
+    EXPECT_EQ(mods_manager.busy_mod, "alpha");
+    EXPECT_TRUE(Enabled("alpha"));  // the box shows the player's choice at once
+    ui.Activate(HeadlessUi::ItemId(List(), "beta"));
+    Frame();
+    Frame();
+    EXPECT_FALSE(Enabled("beta"));  // disabled while alpha moves
+    EXPECT_FALSE(SetModEnabled(installed_mods[1], true));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    Settle();
+    EXPECT_TRUE(mods_manager.busy_mod.empty());
+    EXPECT_TRUE(fs::exists(game.path() / "appdata/mods/alpha/a.txt"));
+    EXPECT_FALSE(fs::exists(game.path() / "appdata/mods/beta"));
+}
+
+TEST_F(ModsManagerScreenTest, ACheckThatCannotWalkAFolderStopsTheEnablingAndSaysWhy) {
+    Mod("available_addons/patch", "x.ltx");
+    std::string deep = "appdata/mods/base/deep";
+    for (int i = 0; i < 60; ++i) deep += "/d";
+    Mod(deep, "leaf.ltx");
+    installed_mods = ListInstalledMods();
+    Frame();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = LimitLeavingFreeDescriptors(20);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    TickOnly("patch");
+    Tasks::WaitForWorkers();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    Tasks::DrainFrameTasks();
+    EXPECT_FALSE(conflict_pending);
+    EXPECT_FALSE(Enabled("patch"));
+    EXPECT_TRUE(fs::exists(game.path() / "available_addons/patch/x.ltx"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(Display("ui_launcher_mods_check_failed")), std::string::npos) << messages[0];
+}
+
+TEST_F(ModsManagerScreenTest, UninstallAsksThenRemovesTheFolderAndItsRegistryEntries) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        Mod("available_addons/old", "a.txt");
+        Mod("appdata/mods/on", "b.txt");
+        game.Write(kRegistryPath, "[DownloadedModsStatus]\nold_id = true\non_id = true\n\n"
+                                  "[DownloadedModsFolders]\nold_id = old\non_id = on\n\n");
+        installed_mods = ListInstalledMods();
+        Frame();
+        const std::string remove = Display("ui_launcher_mods_uninstall");
+        // Only the disabled mod has the button (rows: "old" 0, "on" 1).
+        const ImGuiID enabled_button = HeadlessUi::ItemId(List(), remove + "##uninstall1");
+        ui.Activate(enabled_button);
+        Frame();
+        Frame();
+        EXPECT_FALSE(HeadlessUi::WasActivated(enabled_button));
+        EXPECT_TRUE(mods_manager.confirm_uninstall.empty());
+
+        Press(List(), HeadlessUi::ItemId(List(), remove + "##uninstall0"));
+        EXPECT_EQ(mods_manager.confirm_uninstall, "old");
+        Frame();
+        const std::string popup = "##uninstall_confirm";
+        ASSERT_NE(ImGui::FindWindowByName(popup.c_str()), nullptr);
+        EXPECT_TRUE(fs::exists(game.path() / "available_addons/old"));  // nothing before the answer
+        Press(popup, HeadlessUi::ItemId(popup, Display(yes ? "ui_launcher_mods_uninstall" : "ui_launcher_mods_manager_cancel")));
+        Settle();
+        Frame();
+        EXPECT_TRUE(mods_manager.confirm_uninstall.empty());
+        EXPECT_EQ(fs::exists(game.path() / "available_addons/old"), !yes);
+        EXPECT_TRUE(fs::exists(game.path() / "appdata/mods/on/b.txt"));
+        EXPECT_EQ(installed_mods.size(), yes ? 1u : 2u);
+        const std::string registry = game.Read(kRegistryPath);
+        EXPECT_EQ(registry.find("old_id") == std::string::npos, yes) << registry;
+        EXPECT_NE(registry.find("on_id = true"), std::string::npos) << registry;
+        EXPECT_TRUE(messages.empty());
+        std::error_code ec;
+        fs::remove_all(game.path() / "available_addons", ec);
+        fs::remove_all(game.path() / "appdata", ec);
+    }
+}
+
+TEST_F(ModsManagerScreenTest, ConflictDialogShowsBothSpellingsOfOneFile) {
+    Mod("appdata/mods/base", "gamedata/Textures/A.dds");
+    Mod("available_addons/patch", "Gamedata/textures/a.dds");
+    installed_mods = ListInstalledMods();
+    Frame();
+    Tick("patch");
+    ASSERT_TRUE(conflict_pending);
+    EXPECT_EQ(pending_conflicts,
+              (ConflictMap{{"base", {SharedFile{"Gamedata/textures/a.dds", "gamedata/Textures/A.dds"}}}}));
+    Frame();
+    const std::string dialog = Display("ui_launcher_mods_conflict");
+    Press(dialog, HeadlessUi::ItemId(dialog, Display("ui_launcher_mods_manager_force")));
+    Settle();
+    EXPECT_TRUE(fs::exists(game.path() / "appdata/mods/patch/Gamedata/textures/a.dds"));
 }
 
 }  // namespace

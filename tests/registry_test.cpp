@@ -57,4 +57,64 @@ TEST(Registry, ConcurrentRecordsLoseNothing) {
             EXPECT_TRUE(registry.GetBool(kRegistrySection, prefix + std::to_string(i), false)) << prefix << i;
 }
 
+TEST(Registry, InstalledFoldersAreRecordedPerIdAndReplaced) {
+    TempGameFolder game;
+    RecordDownloadedMod("pack");
+    EXPECT_TRUE(RecordInstalledFolders("pack", {"pack_core", "pack_hd"}));
+    EXPECT_EQ(InstalledFoldersOf("pack"), (std::vector<std::string>{"pack_core", "pack_hd"}));
+    EXPECT_TRUE(RecordInstalledFolders("pack", {"pack_core"}));  // a newer version installs less
+    EXPECT_EQ(InstalledFoldersOf("pack"), (std::vector<std::string>{"pack_core"}));
+    EXPECT_TRUE(InstalledFoldersOf("unknown").empty());
+    EXPECT_EQ(game.Read(kRegistryPath), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = pack_core\n\n");
+}
+
+TEST(Registry, ForgettingAFolderDropsEveryIdThatInstalledIt) {
+    const std::string before =
+        "[Other]\nkeep = 1\n\n"
+        "[DownloadedModsStatus]\nalpha = true\nbeta = true\ngamma = yes\n\n"
+        "[DownloadedModsVersion]\nalpha = 1.0\nbeta = 2.1\n\n"
+        "[DownloadedModsFolders]\nalpha = alpha_main/shared_lib\nbeta = shared_lib\ngamma = gamma\n\n";
+    struct Case {
+        const char* folder;
+        std::vector<std::string> gone, kept;
+    };
+    const Case cases[] = {
+        {"shared_lib", {"alpha", "beta"}, {"gamma"}},
+        {"gamma", {"gamma"}, {"alpha", "beta"}},
+        {"alpha", {}, {"alpha", "beta", "gamma"}},  // a name no id installed, though it is an id
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TempGameFolder game;
+        game.Write(kRegistryPath, before);
+        EXPECT_TRUE(ForgetInstalledFolder(c.folder));
+        const IniFile registry = LoadRegistry();
+        for (const std::string& id : c.gone) {
+            EXPECT_FALSE(registry.GetBool(kRegistrySection, id, false)) << id;
+            EXPECT_EQ(registry.GetString(kRegistryVersionSection, id, "none"), "none") << id;
+            EXPECT_TRUE(InstalledFoldersOf(id).empty()) << id;
+        }
+        for (const std::string& id : c.kept) {
+            EXPECT_TRUE(registry.GetBool(kRegistrySection, id, false)) << id;
+            EXPECT_FALSE(InstalledFoldersOf(id).empty()) << id;
+        }
+        EXPECT_EQ(registry.GetString("Other", "keep", ""), "1");
+        if (c.gone.empty()) {
+            EXPECT_EQ(game.Read(kRegistryPath), before);  // untouched, byte for byte
+        }
+    }
+}
+
+TEST(Registry, AnOlderRegistryWithoutFoldersStillLoadsAndForgetsNothing) {
+    TempGameFolder game;
+    const std::string older = "[DownloadedModsStatus]\nold_mod = true\n\n";
+    game.Write(kRegistryPath, older);
+    EXPECT_TRUE(ForgetInstalledFolder("old_mod"));
+    EXPECT_EQ(game.Read(kRegistryPath), older);
+    EXPECT_TRUE(RecordInstalledFolders("new_mod", {"new_mod"}));
+    const IniFile registry = LoadRegistry();
+    EXPECT_TRUE(registry.GetBool(kRegistrySection, "old_mod", false));
+    EXPECT_EQ(InstalledFoldersOf("new_mod"), std::vector<std::string>{"new_mod"});
+}
+
 }  // namespace

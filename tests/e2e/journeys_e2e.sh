@@ -102,6 +102,21 @@ click_probe conflict_force 1
 [ -d "$GAME/mods/Weather Overhaul" ] || fail "force did not move the folder"
 pass "mods: conflict cancelled, then forced"
 
+# Uninstall a disabled mod: the row's button asks first, naming it, then the folder goes.
+wait_probe "installed.uninstall:FrontierMaps" 5 || fail "no uninstall button for the disabled FrontierMaps"
+[ -z "$(probe_centre "installed.uninstall:Weather Overhaul")" ] || fail "the enabled Weather Overhaul offers uninstall"
+click_probe "installed.uninstall:FrontierMaps" 1
+wait_probe installed.uninstall_yes 5 || fail "no confirmation for the uninstall"
+[ "$(probe_text installed.uninstall_question)" = FrontierMaps ] \
+    || fail "the confirmation names '$(probe_text installed.uninstall_question)'"
+[ -d "$GAME/available_addons/FrontierMaps" ] || fail "removed before the answer"
+shot journey-4-uninstall
+click_probe installed.uninstall_yes 1
+for _ in $(seq 1 50); do [ -d "$GAME/available_addons/FrontierMaps" ] || break; sleep 0.1; done
+[ ! -d "$GAME/available_addons/FrontierMaps" ] || fail "uninstall left the folder"
+[ -z "$(probe_centre "installed:FrontierMaps")" ] || fail "FrontierMaps still listed"
+pass "mods: FrontierMaps uninstalled after its confirmation"
+
 # --- 5. Language: English is written to launcher.ini (shown from the next start).
 russian_caption=$(probe_text start_game)
 click_probe language_combo 1

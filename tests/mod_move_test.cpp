@@ -1,0 +1,281 @@
+// Mod folder moves across file systems: journalled, staged, and settled at the
+// next start when a crash or a kill cut them short.
+#include "app/startup.h"
+#include "mods/installed_mods.h"
+#include "platform/display.h"
+#include "platform/message_box.h"
+#include "support/game_folder.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder on another file system than the working folder: a tmpfs mounted
+// for the test where that is allowed (root), else /dev/shm when it is a file
+// system of its own. Created after the game folder, which it compares with.
+class OtherFileSystem {
+public:
+    OtherFileSystem() {
+        struct stat here {};
+        stat(".", &here);
+        const fs::path mount_point = holder_.path() / "tmpfs";
+        fs::create_directories(mount_point);
+        if (mount("velmora-test", mount_point.c_str(), "tmpfs", 0, "size=64m") == 0) {
+            mounted_ = mount_point;
+            path_ = mount_point;
+            return;
+        }
+        why_not_ = std::string("mounting a tmpfs failed (") + std::strerror(errno) + ")";
+        struct stat shm {};
+        if (stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev && access("/dev/shm", W_OK) == 0) {
+            path_ = "/dev/shm/velmora-move-test-" + std::to_string(getpid());
+            fs::create_directories(path_);
+            return;
+        }
+        why_not_ += " and /dev/shm is no other writable file system";
+    }
+    ~OtherFileSystem() {
+        std::error_code ec;
+        if (!mounted_.empty())
+            umount2(mounted_.c_str(), MNT_DETACH);
+        else if (!path_.empty())
+            fs::remove_all(path_, ec);
+    }
+    bool available() const { return !path_.empty(); }
+    const fs::path& path() const { return path_; }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    TempDir holder_;
+    fs::path mounted_;
+    fs::path path_;
+    std::string why_not_;
+};
+
+using Files = std::map<std::string, std::string>;  // relative path -> contents
+
+Files ModTree() {
+    Files files;
+    for (int i = 0; i < 60; ++i) files["gamedata/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".ltx"] = "data " + std::to_string(i);
+    files["readme.txt"] = "read me";
+    return files;
+}
+
+void WriteTree(const fs::path& root, const Files& files) {
+    for (const auto& [rel, data] : files) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << data;
+    }
+}
+
+Files ReadTree(const fs::path& root) {
+    Files files;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        files[e.path().lexically_relative(root).generic_string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// Dot-named leftovers (staging or removal folders) in a folder.
+std::vector<std::string> Hidden(const fs::path& folder) {
+    std::vector<std::string> hidden;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return hidden;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().filename().string());
+    return hidden;
+}
+
+class ModMoveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod_dir = "appdata\\mods\\";
+        fs::create_directories(game.path() / "available_addons");
+        fs::create_directories(game.path() / "appdata");
+    }
+
+    // Points the engine mod folder at the other file system through a link,
+    // so fsgame.ltx stays as the engine writes it and rename() meets EXDEV.
+    bool LinkModsToOtherFileSystem() {
+        if (!other.available()) return false;
+        fs::create_directories(other.path() / "mods");
+        fs::create_directory_symlink(other.path() / "mods", game.path() / "appdata/mods");
+        return true;
+    }
+
+    fs::path Addons() const { return game.path() / "available_addons"; }
+    fs::path Mods() const { return game.path() / "appdata/mods"; }
+
+    // The mod is whole in exactly one of the two places, and nothing else is left.
+    void ExpectWholeIn(const fs::path& place, const fs::path& not_there) {
+        EXPECT_EQ(ReadTree(place / "m"), ModTree());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(not_there / "m")));
+        EXPECT_TRUE(Hidden(place).empty());
+        EXPECT_TRUE(Hidden(not_there).empty());
+        EXPECT_FALSE(fs::exists(kMoveJournalPath));
+        std::vector<std::string> listed;
+        for (const InstalledMod& mod : ListInstalledMods()) listed.push_back(mod.name);
+        EXPECT_EQ(listed, std::vector<std::string>{"m"});
+    }
+
+    TempGameFolder game;
+    OtherFileSystem other;
+};
+
+TEST_F(ModMoveTest, RealCrossDeviceMoveKeepsTheTreeAndLeavesNothingBehind) {
+    if (!LinkModsToOtherFileSystem()) GTEST_SKIP() << "no second file system: " << other.why_not();
+    WriteTree(Addons() / "m", ModTree());
+    fs::create_directories(Addons() / "m/empty");
+    fs::create_symlink("readme.txt", Addons() / "m/link.txt");
+    fs::permissions(Addons() / "m/readme.txt", fs::perms::owner_all | fs::perms::group_read);
+
+    ASSERT_TRUE(EnableMod("m"));
+    Files with_link = ModTree();
+    with_link["link.txt"] = "read me";
+    EXPECT_EQ(ReadTree(Mods() / "m"), with_link);
+    EXPECT_TRUE(fs::is_directory(Mods() / "m/empty"));
+    EXPECT_TRUE(fs::is_symlink(Mods() / "m/link.txt"));
+    EXPECT_EQ(fs::status(Mods() / "m/readme.txt").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(Addons() / "m"));
+    EXPECT_TRUE(Hidden(Mods()).empty());
+    EXPECT_TRUE(Hidden(Addons()).empty());
+    EXPECT_FALSE(fs::exists(kMoveJournalPath));
+
+    ASSERT_TRUE(DisableMod("m"));
+    EXPECT_EQ(ReadTree(Addons() / "m"), with_link);
+    EXPECT_FALSE(fs::exists(Mods() / "m"));
+}
+
+TEST_F(ModMoveTest, FaultInTheCopyLeavesTheSourceWholeAndNothingBehind) {
+    if (!LinkModsToOtherFileSystem()) ForceCopyMovesForTesting(true);
+    fs::create_directories(Mods());
+    WriteTree(Addons() / "m", ModTree());
+    int copied = 0;
+    SetMoveCopyHookForTesting([&](const fs::path&) { return ++copied < 25; });
+    EXPECT_FALSE(EnableMod("m"));
+    EXPECT_EQ(copied, 25);
+    ExpectWholeIn(Addons(), Mods());
+
+    SetMoveCopyHookForTesting(nullptr);
+    EXPECT_TRUE(EnableMod("m"));
+    ExpectWholeIn(Mods(), Addons());
+}
+
+// What a crash leaves at each step of a move, and what the next start makes of it.
+TEST_F(ModMoveTest, StartSettlesAnInterruptedMoveInExactlyOnePlace) {
+    struct Case {
+        const char* what;
+        bool source, staging_part, destination, moved_part;
+        bool ends_enabled;
+    };
+    const Case cases[] = {
+        {"journal written, copy not begun", true, false, false, false, false},
+        {"cut during the copy", true, true, false, false, false},
+        {"cut after the rename, source not yet removed", true, false, true, false, true},
+        {"cut while the source was being removed", false, false, true, true, true},
+    };
+    fs::create_directories(Mods());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(Addons(), ec);
+        fs::remove_all(Mods(), ec);
+        fs::create_directories(Addons());
+        fs::create_directories(Mods());
+        Files part = ModTree();
+        part.erase(part.begin(), std::next(part.begin(), 30));
+        if (c.source) WriteTree(Addons() / "m", ModTree());
+        if (c.staging_part) WriteTree(Mods() / ".velmora-move-m", part);
+        if (c.destination) WriteTree(Mods() / "m", ModTree());
+        if (c.moved_part) WriteTree(Addons() / ".velmora-moved-m", part);
+        game.Write(kMoveJournalPath, (Addons() / "m").string() + "\n" + (Mods() / "m").string() + "\n");
+
+        EXPECT_TRUE(RecoverInterruptedModMove());
+        if (c.ends_enabled)
+            ExpectWholeIn(Mods(), Addons());
+        else
+            ExpectWholeIn(Addons(), Mods());
+    }
+}
+
+TEST_F(ModMoveTest, AJournalOfAnotherShapeDeletesNothing) {
+    WriteTree(Addons() / "m", ModTree());
+    WriteTree(Mods() / "other", ModTree());
+    for (const std::string& journal : {(Addons() / "m").string() + "\n" + (Mods() / "other").string() + "\n",
+                                       std::string("available_addons/m\nappdata/mods/m\n"), std::string("")}) {
+        SCOPED_TRACE(journal);
+        game.Write(kMoveJournalPath, journal);
+        EXPECT_TRUE(RecoverInterruptedModMove());
+        EXPECT_EQ(ReadTree(Addons() / "m"), ModTree());
+        EXPECT_EQ(ReadTree(Mods() / "other"), ModTree());
+        EXPECT_FALSE(fs::exists(kMoveJournalPath));
+    }
+}
+
+// A real process enabling a mod across file systems is killed in the middle
+// of its copy; the next start (FirstFrameInit) finds the mod whole in one place.
+TEST_F(ModMoveTest, KilledDuringACrossDeviceCopyTheNextStartFindsTheModWhole) {
+    const bool real = LinkModsToOtherFileSystem();
+    if (!real) {
+        std::cerr << "[ note ] no second file system (" << other.why_not() << "): the copy path is forced\n";
+        fs::create_directories(Mods());
+    }
+    WriteTree(Addons() / "m", ModTree());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        if (!real) ForceCopyMovesForTesting(true);
+        int copied = 0;
+        SetMoveCopyHookForTesting([&](const fs::path&) {
+            if (++copied == 20) {
+                const char byte = 1;
+                (void)!write(ready[1], &byte, 1);
+                for (;;) pause();  // killed here, half-way through the copy
+            }
+            return true;
+        });
+        EnableMod("m");
+        _exit(3);  // the copy finished: the parent reports it
+    }
+    close(ready[1]);
+    pollfd wait_for{ready[0], POLLIN, 0};
+    const int polled = poll(&wait_for, 1, 30000);
+    char byte = 0;
+    const bool mid_copy = polled == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(mid_copy) << "the child never reached the middle of its copy";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(fs::exists(kMoveJournalPath));
+    ASSERT_FALSE(Hidden(Mods()).empty());  // the partial copy the kill left
+
+    SetDisplaySizeForTesting(1920, 1080);
+    SetMessageSink([](const std::string&, const std::string&) {});
+    EXPECT_TRUE(FirstFrameInit());
+    SetMessageSink(nullptr);
+    ExpectWholeIn(Addons(), Mods());
+}
+
+}  // namespace
