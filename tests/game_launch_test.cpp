@@ -194,6 +194,19 @@ TEST_F(LaunchTest, EngineThatFailsAtOnceShowsItsStatusAndLastLines) {
     EXPECT_NE(messages[0].find("stub line 12"), std::string::npos);
 }
 
+TEST_F(LaunchTest, RunnerThatCannotStartIsShownWithTheKeyToSet) {
+    game.Write("bin/Halcyon.exe", std::string("MZ\x90\0", 4));
+    launcher_settings.engine_runner = "/nonexistent/runner --fast";
+    selected_save = "quicksave";
+    LoadSave();
+    EngineEnded();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("ERROR!!!|ui_launcher_runner_failed /nonexistent/runner: ", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find("engine_runner"), std::string::npos) << messages[0];
+    EXPECT_EQ(selected_save, "");
+    EXPECT_FALSE(EngineRunning());
+}
+
 TEST(EngineRunMessage, SaysWhatWasTriedAndWhatToSet) {
     TempGameFolder game;
     struct Case {
