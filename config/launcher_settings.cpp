@@ -55,6 +55,9 @@ constexpr std::array kKeys = {
     Text("engine_runner", &LauncherSettings::engine_runner, ""),
     Text("engine_version_link", &LauncherSettings::engine_version_link,
          "https://raw.githubusercontent.com/velmorateam/halcyon-engine/main/src/build_version.h"),
+    Text("engine_prefix", &LauncherSettings::engine_prefix, ""),
+    Text("engine_game_id", &LauncherSettings::engine_game_id, "umu-default"),
+    Text("engine_proton", &LauncherSettings::engine_proton, ""),
     Text("language", &LauncherSettings::language, "rus", ReadWhen::Once),
     Text("custom_user_key", &LauncherSettings::custom_user_key, "", ReadWhen::Once),
 };

@@ -21,8 +21,11 @@ struct LauncherSettings {
     std::string language = "rus";  // read from the file once per process
     std::string custom_user_key;   // read from the file once per process
     // Keys of our own, read like the links:
-    std::string engine_runner;        // runner for Windows engine executables (empty: wine)
+    std::string engine_runner;        // runner for Windows engine executables (empty: detected)
     std::string engine_version_link;  // address of the engine's version header
+    std::string engine_prefix;        // WINEPREFIX (empty: app_data_root + "wineprefix")
+    std::string engine_game_id;       // GAMEID for umu-run
+    std::string engine_proton;        // PROTONPATH for umu-run (empty: not passed)
 };
 
 // The built-in defaults (one table).

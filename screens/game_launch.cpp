@@ -1,11 +1,19 @@
 #include "screens/game_launch.h"
 
+#include "app/startup.h"
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
+#include "config/localisation.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
+
+#include <string.h>
+
+#include <functional>
+
+GameLaunchState game_launch;
 
 namespace {
 
@@ -21,6 +29,44 @@ std::optional<std::string> EngineOrMessage() {
     auto executable = ChooseEngineExecutable();
     if (!executable) ShowError("ERROR!!!", "Halcyon.exe or Dunmark.exe not found!");
     return executable;
+}
+
+std::string T(const char* key) { return ToUtf8(LookupText(key)); }
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const std::string& p : parts) {
+        if (!text.empty()) text += separator;
+        text += ToUtf8(p);
+    }
+    return text;
+}
+
+void Report(const EngineRun& run, const std::string& log_path) {
+    const std::string message = EngineRunMessage(run, log_path);
+    if (!message.empty()) ShowError("ERROR!!!", message);
+}
+
+// Runs the prepared start on a worker; `after` runs on the frame thread once
+// the engine has ended (or could not start), before the player is told.
+void Launch(const std::string& command_line, std::function<void()> after) {
+    const EngineStart start = EngineStartFor(command_line);
+    PreparedLaunch prepared = PrepareEngineLaunch(start);
+    auto finish = [after = std::move(after), log = start.log_path](const EngineRun& run) {
+        game_launch.engine_running = false;
+        after();
+        Report(run, log);
+    };
+    game_launch.engine_running = true;
+    if (prepared.problem != LaunchProblem::None) {
+        finish(RunEngineLaunch(prepared));
+        return;
+    }
+    if (!Tasks::Run([prepared] { return RunEngineLaunch(prepared); },
+                    [finish](EngineRun run) { finish(run); })) {
+        // No thread to be had: wait here, as a launcher without workers would.
+        finish(RunEngineLaunch(prepared));
+    }
 }
 
 }  // namespace
@@ -50,17 +96,74 @@ std::string LoadSaveCommandLine(const std::string& executable, const std::string
            extra;
 }
 
+std::string EngineLogPath() { return app_data_root + "engine.log"; }
+
+EngineStart EngineStartFor(const std::string& command_line) {
+    EngineStart start;
+    start.command_line = command_line;
+    start.runner.runner = launcher_settings.engine_runner;
+    start.runner.prefix =
+        launcher_settings.engine_prefix.empty() ? app_data_root + "wineprefix" : launcher_settings.engine_prefix;
+    start.runner.game_id = launcher_settings.engine_game_id;
+    start.runner.proton = launcher_settings.engine_proton;
+    start.log_path = EngineLogPath();
+    return start;
+}
+
+std::string EngineRunMessage(const EngineRun& run, const std::string& log_path) {
+    // The key to set is named as it stands, whatever the language.
+    const std::string key_hint = T("ui_launcher_runner_key") + " engine_runner";
+    switch (run.problem) {
+        case LaunchProblem::NoRunner:
+            return T("ui_launcher_no_runner") + " " + Joined(run.tried, ", ") + ".\n" + key_hint;
+        case LaunchProblem::RunnerFailed:
+            return T("ui_launcher_runner_failed") + " " + ToUtf8(run.program) + ": " + run.error + ".\n" + key_hint;
+        case LaunchProblem::EmptyCommand:
+        case LaunchProblem::ProgramFailed:
+            return std::string();
+        case LaunchProblem::None:
+            break;
+    }
+    if (!run.early_failure) return std::string();
+    std::string status;
+    if (run.signal != 0) {
+        const char* name = sigabbrev_np(run.signal);
+        status = T("ui_launcher_engine_signal") + " " + std::to_string(run.signal) +
+                 (name ? std::string(" (SIG") + name + ")" : std::string());
+    } else {
+        status = T("ui_launcher_engine_exit_status") + " " + std::to_string(run.exit_code);
+    }
+    std::string text = status + ".";
+    if (!run.log_tail.empty())
+        text += "\n\n" + T("ui_launcher_engine_log_tail") + " " + ToUtf8(ToFsPath(log_path)) + ":\n" +
+                Joined(run.log_tail, "\n");
+    return text;
+}
+
+bool EngineRunning() { return game_launch.engine_running; }
+
 void StartGame() {
+    if (game_launch.engine_running) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
-    RunAndWait(StartGameCommandLine(*executable, CurrentSwitches(), launcher_settings.custom_user_key),
-               launcher_settings.engine_runner);
+    Launch(StartGameCommandLine(*executable, CurrentSwitches(), launcher_settings.custom_user_key), [] {});
 }
 
 void LoadSave() {
+    if (game_launch.engine_running) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
-    RunAndWait(LoadSaveCommandLine(*executable, selected_save, CurrentSwitches(), launcher_settings.custom_user_key),
-               launcher_settings.engine_runner);
-    selected_save.clear();
+    Launch(LoadSaveCommandLine(*executable, selected_save, CurrentSwitches(), launcher_settings.custom_user_key),
+           [] { selected_save.clear(); });
 }
+
+void StartGameAndWait() {
+    if (game_launch.engine_running) return;
+    const auto executable = EngineOrMessage();
+    if (!executable) return;
+    const EngineStart start =
+        EngineStartFor(StartGameCommandLine(*executable, CurrentSwitches(), launcher_settings.custom_user_key));
+    Report(RunEngine(start), start.log_path);
+}
+
+void ResetGameLaunchForTesting() { game_launch = GameLaunchState(); }

@@ -1,6 +1,10 @@
 #pragma once
-// Starting the engine for a new game or a saved one. Both calls block the
-// frame thread until the engine has exited.
+// Starting the engine for a new game or a saved one. The engine runs on a
+// worker while the launcher keeps drawing; only a second start is refused
+// until it has ended. Quick start waits for it on the frame thread, since the
+// launcher ends after the engine and has no window to draw.
+#include "platform/process.h"
+
 #include <optional>
 #include <string>
 
@@ -10,6 +14,11 @@ struct LaunchSwitches {
     bool jpg_screenshots = false;  // " -ss_jpg"
     bool no_prefetch = false;      // " -noprefetch"
 };
+
+struct GameLaunchState {
+    bool engine_running = false;  // a start of ours has not ended yet; a second one is refused
+};
+extern GameLaunchState game_launch;
 
 // "bin/Halcyon.exe" when it can be opened, else "bin/Dunmark.exe", else
 // nothing. Both are relative to the working folder.
@@ -25,9 +34,29 @@ std::string StartGameCommandLine(const std::string& executable, const LaunchSwit
 std::string LoadSaveCommandLine(const std::string& executable, const std::string& save,
                                 const LaunchSwitches& switches, const std::string& extra);
 
+// app_data_root + "engine.log": the engine's and its runner's output.
+std::string EngineLogPath();
+
+// The start of `command_line` with the runner keys of launcher_settings
+// (engine_prefix empty: app_data_root + "wineprefix").
+EngineStart EngineStartFor(const std::string& command_line);
+
+// What the player is told about a run ("ERROR!!!" box); empty when nothing:
+// a session that went normally, or a native program that could not start.
+std::string EngineRunMessage(const EngineRun& run, const std::string& log_path);
+
+// True while the engine started from the launcher runs.
+bool EngineRunning();
+
 // The main screen's switches and launcher_settings.custom_user_key; shows
-// "Halcyon.exe or Dunmark.exe not found!" when there is no engine.
+// "Halcyon.exe or Dunmark.exe not found!" when there is no engine. Returns
+// at once; refused while the engine runs.
 void StartGame();
-// The same for selected_save, which is emptied afterwards (not when no engine
-// was found).
+// The same for selected_save, which is emptied when the engine has ended (not
+// when no engine was found).
 void LoadSave();
+// StartGame that returns only when the engine has ended (quick start).
+void StartGameAndWait();
+
+// Test hook: back to the state at process start.
+void ResetGameLaunchForTesting();

@@ -111,7 +111,14 @@ void LeftColumn(IniFile& store) {
     DrawEngineVersionLine();
     ImGui::PopFont();
 
-    if (ActionButton("ui_launcher_start_game", "start_game")) StartGame();
+    if (EngineRunning()) {
+        // The engine started from here still runs: a second start is refused.
+        ImGui::BeginDisabled();
+        ActionButton("ui_launcher_engine_running", "start_game_running");
+        ImGui::EndDisabled();
+    } else if (ActionButton("ui_launcher_start_game", "start_game")) {
+        StartGame();
+    }
     if (ActionButton("ui_launcher_load_game", "load_game")) main_screen.active_panel = ActivePanel::SavedGames;
     if (ActionButton("ui_launcher_graphic_opt", "graphic_opt")) {
         main_screen.active_panel = ActivePanel::GraphicsOptions;
@@ -243,7 +250,7 @@ void DrawMainScreen() {
     std::optional<IniFile> store = ReadLauncherSettings();
     if (!store) return;
     if (launcher_settings.quick_start) {
-        StartGame();
+        StartGameAndWait();
         PostQuit();
         return;
     }

@@ -95,6 +95,15 @@ void DrawSaveSelection() {
     ImGui::SetCursorPos(p);
     ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), ImGui::GetCursorPosY() + offset));
+    if (EngineRunning()) {
+        // One engine at a time: the button says why it cannot load now.
+        const std::string running = ToUtf8(LookupText("ui_launcher_engine_running"));
+        ImGui::BeginDisabled();
+        ImGui::Button(running.c_str(), ImVec2(0, 30));
+        ProbeItem("load_save_running", running);
+        ImGui::EndDisabled();
+        return;
+    }
     const std::string load = ToUtf8(LookupText("ui_launcher_load_save"));
     const bool load_pressed = ImGui::Button(load.c_str(), ImVec2(130, 30));
     ProbeItem("load_save");

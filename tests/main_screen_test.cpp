@@ -3,6 +3,7 @@
 // would (one activation per frame).
 #include "app/shell.h"
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "platform/message_box.h"
@@ -47,6 +48,12 @@ protected:
         Frame();
         EXPECT_TRUE(HeadlessUi::WasActivated(id));
     }
+    // The engine runs on a worker; its end reaches the screens at a frame's start.
+    void EngineEnded() {
+        Tasks::WaitForWorkers();
+        Tasks::DrainFrameTasks();
+        Frame();
+    }
     float LeftColumnHeight() const {
         return ImGui::FindWindowByName(Left().c_str())->DC.CursorMaxPos.y;
     }
@@ -85,6 +92,7 @@ TEST_F(MainScreenTest, StartButtonRunsTheEngineWithTheTickedSwitches) {
     EXPECT_TRUE(main_screen.lua_dbg);
     EXPECT_TRUE(main_screen.no_prefetch);
     Press(Left(), T("ui_launcher_start_game"));
+    EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -lua_dbg -noprefetch");
     EXPECT_FALSE(QuitPosted());
     Press(Left(), T("ui_launcher_quit"));
@@ -118,6 +126,7 @@ TEST_F(MainScreenTest, CommandLineFieldWritesLauncherIniOnlyWhenChanged) {
 
     game.InstallStubEngine();
     Press(Left(), T("ui_launcher_start_game"));
+    EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -x%d");
 }
 
@@ -157,6 +166,7 @@ TEST_F(MainScreenTest, PickedSaveLoadsAndIsForgotten) {
     PressId(SaveRowId(list, 1, "old one"));
     EXPECT_EQ(selected_save, "old one");
     Press(Right(), T("ui_launcher_load_save"));
+    EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -start server(old one/single/alife/load) client(localhost)");
     EXPECT_EQ(selected_save, "");
     // The stub engine wrote a save of its own: the list shows it at once.

@@ -5,12 +5,25 @@
 //
 // Tests that need the exact argument vector set VELMORA_STUB_ARGV_FILE: each
 // argument is then written to that file followed by a zero byte.
+//
+// More behaviour for tests, from the environment it inherits:
+//   VELMORA_STUB_FD_FILE   the open descriptors, "fd target" per line
+//   VELMORA_STUB_LINES     that many numbered lines, alternately on stdout and stderr
+//   VELMORA_STUB_SLEEP_MS  runs that long before it ends
+//   VELMORA_STUB_EXIT      its exit status
+//   VELMORA_STUB_SIGNAL    ends by raising that signal instead
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +50,32 @@ void WriteSave(const std::string& command_line) {
     }
 }
 
+int EnvNumber(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Lists /proc/self/fd without the listing's own descriptor.
+void WriteOpenFiles(const char* path) {
+    std::string listing;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    const int own = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd == own) continue;
+        char target[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
+        listing += std::to_string(fd) + " " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+    }
+    closedir(dir);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fputs(listing.c_str(), f);
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +94,20 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
     }
+    if (const char* fds = std::getenv("VELMORA_STUB_FD_FILE")) WriteOpenFiles(fds);
     WriteSave(line);
-    return 0;
+    std::printf("stub engine: %s\n", line.c_str());
+    const int lines = EnvNumber("VELMORA_STUB_LINES", 0);
+    for (int i = 1; i <= lines; ++i) {
+        std::fprintf(i % 2 ? stdout : stderr, "stub line %d\n", i);
+        std::fflush(nullptr);  // keeps the two streams in order in one log
+    }
+    std::fflush(nullptr);
+    if (const int ms = EnvNumber("VELMORA_STUB_SLEEP_MS", 0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const int sig = EnvNumber("VELMORA_STUB_SIGNAL", 0); sig > 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    return EnvNumber("VELMORA_STUB_EXIT", 0);
 }

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/quit.h"
 #include "presence/rich_presence.h"
+#include "screens/game_launch.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
 #include "screens/version_check.h"
@@ -102,6 +103,7 @@ void ResetLauncherState() {
     ResetMainScreenForTesting();
     ResetSavedGamesForTesting();
     ResetVersionCheckForTesting();
+    ResetGameLaunchForTesting();
     DropPreviewCache();
     preview_texture = nullptr;
     DownloadManager::ResetDownloadsForTesting();
