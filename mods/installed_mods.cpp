@@ -39,6 +39,9 @@ void AppendFolders(const fs::path& where, bool enabled, std::vector<InstalledMod
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
+        // Dot folders are the installer's staging and set-aside folders, never a mod.
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] == '.') continue;
         found.push_back(InstalledMod{it->path(), it->path().filename().string(), enabled});
     }
     out.insert(out.end(), found.begin(), found.end());
