@@ -166,6 +166,7 @@ struct CentralEntry {
     uint64_t packed = 0;
     uint64_t size = 0;
     uint64_t offset = 0;  // of the local header, as the file lies
+    uint32_t unix_mode = 0;  // type and permissions when made on Unix, else 0
 };
 
 uint64_t Le(const unsigned char* p, int bytes) {
@@ -241,6 +242,7 @@ std::optional<std::vector<CentralEntry>> ReadCentralDirectory(const std::string&
         e.packed = Le(d + at + 20, 4);
         e.size = Le(d + at + 24, 4);
         e.offset = Le(d + at + 42, 4);
+        if ((Le(d + at + 5, 1)) == 3) e.unix_mode = static_cast<uint32_t>(Le(d + at + 38, 4) >> 16);
         e.name.assign(dir, at + 46, name_len);
         // Zip64 extra field: the values that overflowed, in this order.
         for (size_t x = at + 46 + name_len; x + 4 <= at + 46 + name_len + extra_len;) {
@@ -273,6 +275,14 @@ bool IsEmptyZip(const std::string& fs_path) {
     const auto entries = ReadCentralDirectory(fs_path, file_size, &end_at);
     // Nothing but the end record: anything before it would be data no entry owns.
     return entries && entries->empty() && end_at == 0;
+}
+
+// A zip cut short (a download that stopped) has lost its directory but still
+// begins with a local header: damaged, not something else saved as ".zip".
+bool StartsLikeAZip(const std::string& fs_path) {
+    std::ifstream in(fs_path, std::ios::binary);
+    char head[4] = {};
+    return in.read(head, 4) && std::memcmp(head, "PK\x03\x04", 4) == 0;
 }
 
 // -----------------------------------------------------------------------------
@@ -440,7 +450,7 @@ Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, c
             return {};
         }
         std::printf("Cannot open zip file %s\n", path.c_str());
-        return Fail(kNotAZip);
+        return Fail(StartsLikeAZip(ap.fs_path) ? kDamaged : kNotAZip);
     }
     uint64_t file_size = 0;
     const auto central = ReadCentralDirectory(ap.fs_path, file_size);
@@ -448,6 +458,12 @@ Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, c
         for (const CentralEntry& e : *central) {
             if (e.name.find('\0') != std::string::npos)
                 return RefuseName(kUnsafePath, e.name.substr(0, e.name.find('\0')), "name with a NUL");
+            // libarchive reads a FIFO entry as a plain file.
+            const uint32_t type = e.unix_mode & S_IFMT;
+            if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
+                std::printf("Unsupported entry in archive: %s (not a file or folder)\n", e.name.c_str());
+                return Fail(kUnsupportedEntry);
+            }
             const bool encrypted = (e.flags & 1) != 0;
             // A stored entry packs to its own size; nothing is packed past the end of the file.
             if ((!encrypted && e.method == 0 && e.packed != e.size) || e.offset > file_size ||
@@ -469,7 +485,7 @@ Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, c
             if (ap.entries.empty() && archive_format(a.get()) == 0) {
                 if (IsEmptyZip(ap.fs_path)) break;
                 std::printf("Cannot open zip file %s\n", path.c_str());
-                return Fail(kNotAZip);
+                return Fail(StartsLikeAZip(ap.fs_path) ? kDamaged : kNotAZip);
             }
             std::printf("Could not read file info\n");
             return Fail(kDamaged);
