@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -45,7 +46,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
             tree[rel] = "/";
         } else {
             std::ifstream in(e.path(), std::ios::binary);
-            tree[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::ostringstream data;  // whole-buffer copy: archives of tens of megabytes are read here
+            data << in.rdbuf();
+            tree[rel] = data.str();
         }
     }
     return tree;
@@ -645,7 +648,10 @@ TEST_F(InstallTest, FoldersDifferingInCaseBecomeTheFirstSpelling) {
 // The player's cancel, from the frame thread, while a worker installs.
 TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
     std::vector<ZipWriterEntry> entries;
-    for (int i = 0; i < 40; ++i) entries.push_back({"m/f" + std::to_string(i) + ".bin", Pseudorandom(1 << 20, i)});
+    // Enough entries that the run is still writing when the player's thread,
+    // woken every 0.2 ms, sees the third one start.
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({"m/f" + std::to_string(i) + ".bin", std::string(64 << 10, static_cast<char>('a' + i % 26))});
     ASSERT_TRUE(WriteTestZip("big.zip", entries));
     game.Write("available_addons/m/old.txt", "kept while cancelled");
     for (const bool before_start : {true, false}) {
@@ -664,7 +670,7 @@ TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
         EXPECT_TRUE(r.result.cancelled);
         EXPECT_EQ(r.result.reason, "cancelled");
         EXPECT_NE(r.out.find("Installation cancelled\n"), std::string::npos) << r.out;
-        EXPECT_LT(current.load(), 40) << "the run went on to the end";
+        EXPECT_LT(current.load(), 200) << "the run went on to the end";
         ExpectNothingChanged(before);
     }
 }

@@ -58,12 +58,10 @@ std::optional<std::string> Compress(uint16_t method, const std::string& data) {
 }  // namespace
 
 uint32_t ZipCrc32(const std::string& data) {
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    // zlib's table-driven CRC: tests build unoptimised, and a bitwise loop
+    // over tens of megabytes took seconds there.
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& entries) {
