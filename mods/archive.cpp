@@ -34,6 +34,7 @@
 #include <clocale>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -712,6 +713,7 @@ Failure PlaceFolders(const std::string& staging, bool merge, std::vector<std::st
             return Fail(kWriteFailed);
         }
     }
+    std::sort(names.begin(), names.end());  // one order on every file system
     struct Moved {
         std::string staged, target, aside;  // aside empty: nothing was there
     };
@@ -734,6 +736,13 @@ Failure PlaceFolders(const std::string& staging, bool merge, std::vector<std::st
             }
         } else {
             Moved m{staged, target, {}};
+            // A loose file of the archive never takes the place of a mod folder.
+            if (!folder && IsRealFolder(target)) {
+                std::printf("Could not put %s/%s in place (a folder of that name exists)\n", kAvailableAddonsDir,
+                            name.c_str());
+                undo();
+                return Fail(kNameClash);
+            }
             if (Exists(target)) {
                 m.aside = ToFsPath(AsideName());
                 if (rename(target.c_str(), m.aside.c_str()) != 0) {

@@ -600,6 +600,21 @@ TEST_F(InstallTest, AnExistingModFolderIsReplacedWhole) {
     EXPECT_EQ(listed, (std::vector<std::string>{"keep", "m", "n"}));
 }
 
+// A loose file of the archive would take the place of an installed mod
+// folder: refused, and the folders moved before it are put back.
+TEST_F(InstallTest, APlacementThatFailsPutsBackWhatItMoved) {
+    game.Write("available_addons/a/x.txt", "old a");
+    game.Write("available_addons/b/y.txt", "old b");
+    game.Write("available_addons/z/mod.txt", "a mod named z");
+    ASSERT_TRUE(WriteTestZip("clash.zip", {{"a/x.txt", "new a"}, {"b/y.txt", "new b"}, {"z", "a loose file"}}));
+    const auto before = Snapshot(game.path());
+    const InstallRun r = Install({"clash.zip"});
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.result.reason, "conflicting names in archive");
+    EXPECT_NE(r.out.find("Could not put available_addons/z in place"), std::string::npos) << r.out;
+    ExpectNothingChanged(before);
+}
+
 TEST_F(InstallTest, DotFoldersAreNeverListedAsMods) {
     fs::create_directories(Addons() / ".install-abc123/m");
     fs::create_directories(Addons() / ".replaced-1-0");
