@@ -170,6 +170,7 @@ void BM_UnzipQ(benchmark::State& state) {
     Fixture& f = Shared();
     const fs::path out = f.root / "unzip";
     long peak_kib = 0;
+    double cpu_ms = 0;  // the child's, which the CPU column does not see; steadier than wall time on a busy machine
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
@@ -184,10 +185,13 @@ void BM_UnzipQ(benchmark::State& state) {
         wait4(pid, &status, 0, &usage);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("unzip failed");
         peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     }
     fs::remove_all(out);
     state.SetBytesProcessed(state.iterations() * f.bytes);
     state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["child_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_UnzipQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
