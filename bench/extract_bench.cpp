@@ -15,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -121,10 +124,53 @@ void BM_ExtractArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The player's cancel in the middle of the same archive: the time from
+// setting the flag until InstallArchives has returned, with the staging
+// folder removed (the goal is under 1 s).
+void BM_CancelLatency(benchmark::State& state) {
+    Fixture& f = Shared();
+    const fs::path work = f.root / "cancel";
+    fs::create_directories(work);
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    const int real_stdout = dup(STDOUT_FILENO);
+    const int devnull = open("/dev/null", O_WRONLY);
+    double worst_ms = 0;
+    for (auto _ : state) {
+        fs::remove_all(work / "available_addons");
+        fs::remove(work / "bigmod.zip");
+        fs::create_hard_link(f.archive, work / "bigmod.zip");
+        std::fflush(stdout);
+        dup2(devnull, STDOUT_FILENO);
+        std::atomic<bool> cancel{false};
+        std::atomic<int> current{0}, count{0};
+        ExtractProgress progress{&current, &count};
+        InstallResult result;
+        std::thread worker([&] { result = InstallArchives({"bigmod.zip"}, InstallOptions{&progress, &cancel}); });
+        while (current.load() < kFiles / 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        cancel = true;
+        worker.join();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::fflush(stdout);
+        dup2(real_stdout, STDOUT_FILENO);
+        state.SetIterationTime(ms / 1000.0);
+        worst_ms = std::max(worst_ms, ms);
+        if (!result.cancelled || fs::exists(work / "available_addons/bigmod")) state.SkipWithError("not cancelled cleanly");
+    }
+    close(devnull);
+    close(real_stdout);
+    fs::current_path(previous);
+    fs::remove_all(work);
+    state.counters["worst_ms"] = worst_ms;
+}
+BENCHMARK(BM_CancelLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 void BM_UnzipQ(benchmark::State& state) {
     Fixture& f = Shared();
     const fs::path out = f.root / "unzip";
     long peak_kib = 0;
+    double cpu_ms = 0;  // the child's, which the CPU column does not see; steadier than wall time on a busy machine
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
@@ -139,10 +185,13 @@ void BM_UnzipQ(benchmark::State& state) {
         wait4(pid, &status, 0, &usage);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("unzip failed");
         peak_kib = std::max(peak_kib, usage.ru_maxrss);
+        cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     }
     fs::remove_all(out);
     state.SetBytesProcessed(state.iterations() * f.bytes);
     state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["child_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_UnzipQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

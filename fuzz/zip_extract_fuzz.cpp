@@ -1,6 +1,10 @@
-// Arbitrary bytes as a mod archive: ExtractArchive must refuse or extract
-// without a crash, and never write outside "available_addons". Runs in the
-// current folder (fuzz/run_all.sh gives each target a scratch folder).
+// Arbitrary bytes as a mod archive, through both entry points: the single
+// archive merged into "available_addons" and the set installed through a
+// staging folder. Either must refuse or install without a crash, never write
+// outside "available_addons", and never leave a dot-named staging or set-aside
+// folder behind; a refused set leaves "available_addons" as it found it.
+// Runs in the current folder (fuzz/run_all.sh gives each target a scratch
+// folder).
 #include "mods/archive.h"
 
 #include <sys/stat.h>
@@ -12,6 +16,29 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Everything below available_addons must be plain; true when it holds nothing.
+bool CheckAddons() {
+    std::error_code ec;
+    if (!fs::exists("available_addons", ec)) return true;
+    bool empty = true;
+    for (const auto& entry : fs::directory_iterator("available_addons", ec)) {
+        empty = false;
+        if (entry.path().filename().string()[0] == '.') std::abort();
+    }
+    return empty;
+}
+
+void WriteInput(const char* path, const uint8_t* data, size_t size) {
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Thousands of "Extracting:" lines per second would only slow the run.
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
@@ -20,14 +47,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* archive = "fuzz_input.zip";
-    if (FILE* f = std::fopen(archive, "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return 0;
-    }
-    ExtractArchive(archive, nullptr);
     std::error_code ec;
+
+    WriteInput(archive, data, size);
+    ExtractArchive(archive, nullptr);
+    CheckAddons();
+    fs::remove_all("available_addons", ec);
+
+    WriteInput(archive, data, size);
+    const InstallResult result = InstallArchives({archive}, InstallOptions{});
+    if (!CheckAddons() && !result.ok) std::abort();
+    if (!result.ok && !fs::exists(archive)) std::abort();  // a refused archive is kept
+
     fs::remove(archive, ec);
     // Only the target folder (and the archive, now gone) may exist here.
     for (const auto& entry : fs::directory_iterator(fs::current_path(), ec)) {

@@ -1,16 +1,24 @@
 // Archive installation: a mod's zip is unpacked into "available_addons".
 //
 // Index of this file
+// [SECTION] Reasons and diagnostics
 // [SECTION] Entry names
+// [SECTION] Central directory
+// [SECTION] First pass: the plan
+// [SECTION] Second pass: writing into the staging folder
+// [SECTION] Putting the folders in place
 // [SECTION] Folders
-// [SECTION] Extraction
+// [SECTION] Entry points
 //
 // libarchive's seekable zip reader reads the central directory, so every
 // method the mods are packed with (stored, deflate, bzip2, LZMA, xz, zstd),
-// zip64 and UTF-8 names work. The archive is read twice: the first read takes
-// the headers only (counts the entries, checks every name, collects the
-// folders); the second writes the files. Nothing is written before every name
-// has been checked.
+// zip64 and UTF-8 names work. Every archive of a set is read twice: the first
+// read takes the headers only and checks everything that can be checked
+// without the data (names, types, sizes, clashes, free space); the second
+// writes the files into a dot-named staging folder inside "available_addons".
+// Only when every archive was written whole are the finished mod folders
+// renamed into place. A failure or a cancel at any point removes the staging
+// folder, so nothing half-installed is ever listed as a mod.
 #include "mods/archive.h"
 
 #include "mods/installed_mods.h"
@@ -18,22 +26,73 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr size_t kBufferSize = 65536;
+
+// -----------------------------------------------------------------------------
+// [SECTION] Reasons and diagnostics
+// -----------------------------------------------------------------------------
+// Short texts for the player; the diagnostic line says which entry and why.
+constexpr const char* kNotAZip = "not a zip archive";
+constexpr const char* kDamaged = "damaged archive";
+constexpr const char* kUnsafePath = "unsafe path in archive";
+constexpr const char* kUnsupportedEntry = "unsupported entry in archive";
+constexpr const char* kEncrypted = "encrypted archive";
+constexpr const char* kNameClash = "conflicting names in archive";
+constexpr const char* kDiskFull = "disk full";
+constexpr const char* kCancelled = "cancelled";
+constexpr const char* kWriteFailed = "cannot write the mod's files";
+
+// Staging folders are named "<prefix>XXXXXX"; the length bounds how long an
+// entry name may be before the path no longer fits PATH_MAX.
+constexpr const char* kStagingPrefix = ".install-";
+constexpr const char* kAsidePrefix = ".replaced-";
+
+struct Failure {
+    const char* reason = nullptr;  // null: no failure
+    bool cancelled = false;
+    explicit operator bool() const { return reason != nullptr; }
+};
+
+Failure Fail(const char* reason) { return Failure{reason, false}; }
+
+bool Cancelled(const InstallOptions& options) { return options.cancel && options.cancel->load(std::memory_order_relaxed); }
+
+Failure CancelledFailure() {
+    std::printf("Installation cancelled\n");
+    return Failure{kCancelled, true};
+}
+
+void SetProgress(std::atomic<int>* counter, int value) {
+    if (counter) counter->store(value);
+}
 
 // -----------------------------------------------------------------------------
 // [SECTION] Entry names
@@ -47,53 +106,32 @@ const char* EntryName(archive_entry* entry) {
     return archive_entry_pathname(entry);
 }
 
-std::vector<std::string_view> Components(std::string_view name) {
-    std::vector<std::string_view> parts;
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Splits on both separators and keeps empty parts, so "a//b" shows its hole.
+std::vector<std::string> SplitAll(std::string_view name) {
+    std::vector<std::string> parts;
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            if (i > start) parts.push_back(name.substr(start, i - start));
+        if (i == name.size() || IsSeparator(name[i])) {
+            parts.emplace_back(name.substr(start, i - start));
             start = i + 1;
         }
     }
     return parts;
 }
 
-// A name that would put a file outside "available_addons": absolute, a drive
-// name, or a parent-folder step. Backslashes count as separators, as they do
-// wherever a path meets the file system.
-bool LeavesTargetRoot(std::string_view name) {
-    if (name.empty()) return true;
-    if (name[0] == '/' || name[0] == '\\') return true;
-    if (name.size() >= 2 && name[1] == ':') return true;
-    for (std::string_view part : Components(name))
-        if (part == "..") return true;
-    return false;
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string FoldAscii(std::string s) {
+    for (char& c : s) c = FoldAscii(c);
+    return s;
 }
 
 bool IsLinkEntry(archive_entry* entry) {
     return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry) != nullptr ||
            archive_entry_hardlink(entry) != nullptr;
 }
-
-// A symbolic link already on disk below "available_addons" would carry a
-// file written "through" it anywhere; the whole path is checked before the
-// archive writes. `checked` keeps the prefixes already known to be plain.
-bool PassesThroughLink(std::string_view name, std::set<std::string>& checked) {
-    std::string path = kAvailableAddonsDir;
-    for (std::string_view part : Components(name)) {
-        if (part == ".") continue;
-        path += '/';
-        path += part;
-        if (checked.count(path)) continue;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-        checked.insert(path);
-    }
-    return false;
-}
-
-bool IsFolderEntry(std::string_view name) { return !name.empty() && name.back() == '/'; }
 
 // libarchive converts names to the thread's locale. In the C locale a name
 // flagged UTF-8 with letters beyond ASCII cannot be converted and comes back
@@ -116,32 +154,140 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// -----------------------------------------------------------------------------
+// [SECTION] Central directory
+// -----------------------------------------------------------------------------
+// libarchive hands names back as C strings, so a name with a NUL arrives cut
+// ("evil.txt\0.ltx" as "evil.txt"), and it tells nothing of an entry's packed
+// size. Both are read here from the central directory itself.
+struct CentralEntry {
+    std::string name;  // every byte, NULs included
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint64_t packed = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;  // of the local header, as the file lies
+    uint32_t unix_mode = 0;  // type and permissions when made on Unix, else 0
+};
+
+uint64_t Le(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool ReadAt(std::ifstream& in, uint64_t at, size_t size, std::string& out) {
+    out.assign(size, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(size)));
+}
+
+// Nullopt when no end record is found or the directory does not fit the file.
+std::optional<std::vector<CentralEntry>> ReadCentralDirectory(const std::string& fs_path, uint64_t& file_size,
+                                                              uint64_t* end_record_at = nullptr) {
+    std::ifstream in(fs_path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    file_size = static_cast<uint64_t>(in.tellg());
+    if (file_size < 22) return std::nullopt;
+    const uint64_t tail_size = std::min<uint64_t>(file_size, 22 + 65535);
+    std::string tail;
+    if (!ReadAt(in, file_size - tail_size, tail_size, tail)) return std::nullopt;
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    size_t end = std::string::npos;
+    for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
+        if (tail.compare(at, 4, "PK\x05\x06") == 0 && at + 22 + Le(t + at + 20, 2) == tail.size()) {
+            end = at;
+            break;
+        }
+    }
+    if (end == std::string::npos) return std::nullopt;
+    const uint64_t end_pos = file_size - tail_size + end;
+    if (end_record_at) *end_record_at = end_pos;
+    uint64_t count = Le(t + end + 10, 2);
+    uint64_t dir_size = Le(t + end + 12, 4);
+    uint64_t dir_offset = Le(t + end + 16, 4);
+    uint64_t dir_end = end_pos;  // where the directory ends in the file
+    if (count == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) {
+        // Zip64: the locator sits just before the end record.
+        std::string loc, rec;
+        if (end_pos < 20 || !ReadAt(in, end_pos - 20, 20, loc) || loc.compare(0, 4, "PK\x06\x07") != 0)
+            return std::nullopt;
+        const uint64_t rec_pos = Le(reinterpret_cast<const unsigned char*>(loc.data()) + 8, 8);
+        if (rec_pos + 56 > file_size || !ReadAt(in, rec_pos, 56, rec) || rec.compare(0, 4, "PK\x06\x06") != 0)
+            return std::nullopt;
+        const auto* r = reinterpret_cast<const unsigned char*>(rec.data());
+        count = Le(r + 32, 8);
+        dir_size = Le(r + 40, 8);
+        dir_offset = Le(r + 48, 8);
+        dir_end = rec_pos;
+    }
+    // Data before the archive (a self-extractor stub) shifts every offset.
+    if (dir_size > dir_end || count > dir_size / 46 + 1) return std::nullopt;
+    const uint64_t dir_pos = dir_end - dir_size;
+    if (dir_pos < dir_offset) return std::nullopt;
+    const uint64_t shift = dir_pos - dir_offset;
+    std::string dir;
+    if (!ReadAt(in, dir_pos, static_cast<size_t>(dir_size), dir)) return std::nullopt;
+    const auto* d = reinterpret_cast<const unsigned char*>(dir.data());
+
+    std::vector<CentralEntry> entries;
+    size_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > dir.size() || dir.compare(at, 4, "PK\x01\x02") != 0) return std::nullopt;
+        const size_t name_len = Le(d + at + 28, 2), extra_len = Le(d + at + 30, 2), comment_len = Le(d + at + 32, 2);
+        if (at + 46 + name_len + extra_len + comment_len > dir.size()) return std::nullopt;
+        CentralEntry e;
+        e.flags = static_cast<uint16_t>(Le(d + at + 8, 2));
+        e.method = static_cast<uint16_t>(Le(d + at + 10, 2));
+        e.packed = Le(d + at + 20, 4);
+        e.size = Le(d + at + 24, 4);
+        e.offset = Le(d + at + 42, 4);
+        if ((Le(d + at + 5, 1)) == 3) e.unix_mode = static_cast<uint32_t>(Le(d + at + 38, 4) >> 16);
+        e.name.assign(dir, at + 46, name_len);
+        // Zip64 extra field: the values that overflowed, in this order.
+        for (size_t x = at + 46 + name_len; x + 4 <= at + 46 + name_len + extra_len;) {
+            const size_t id = Le(d + x, 2), len = Le(d + x + 2, 2);
+            if (x + 4 + len > at + 46 + name_len + extra_len) break;
+            if (id == 0x0001) {
+                size_t f = x + 4;
+                auto take = [&](uint64_t& v) {
+                    if (v != 0xffffffff) return;
+                    if (f + 8 <= x + 4 + len) v = Le(d + f, 8);
+                    f += 8;
+                };
+                take(e.size);
+                take(e.packed);
+                take(e.offset);
+            }
+            x += 4 + len;
+        }
+        e.offset += shift;
+        entries.push_back(std::move(e));
+        at += 46 + name_len + extra_len + comment_len;
+    }
+    return entries;
+}
+
 // libarchive does not recognise a zip without entries (nothing but the end
 // record); such an archive is valid and simply holds nothing.
 bool IsEmptyZip(const std::string& fs_path) {
-    std::ifstream in(fs_path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size < 22) return false;
-    const std::streamoff tail_size = std::min<std::streamoff>(size, 22 + 65535);
-    std::string tail(static_cast<size_t>(tail_size), '\0');
-    in.seekg(size - tail_size);
-    if (!in.read(tail.data(), tail_size)) return false;
-    auto u16 = [&](size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(tail[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(tail[at + 1])) << 8;
-    };
-    for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
-        if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
-        // The end record closes the file (its comment runs to the end).
-        if (at + 22 + u16(at + 20) != tail.size()) continue;
-        return u16(at + 8) == 0 && u16(at + 10) == 0 && static_cast<std::streamoff>(at) + (size - tail_size) == 0;
-    }
-    return false;
+    uint64_t file_size = 0, end_at = 1;
+    const auto entries = ReadCentralDirectory(fs_path, file_size, &end_at);
+    // Nothing but the end record: anything before it would be data no entry owns.
+    return entries && entries->empty() && end_at == 0;
+}
+
+// A zip cut short (a download that stopped) has lost its directory but still
+// begins with a local header: damaged, not something else saved as ".zip".
+bool StartsLikeAZip(const std::string& fs_path) {
+    std::ifstream in(fs_path, std::ios::binary);
+    char head[4] = {};
+    return in.read(head, 4) && std::memcmp(head, "PK\x03\x04", 4) == 0;
 }
 
 // -----------------------------------------------------------------------------
-// [SECTION] Extraction
+// [SECTION] First pass: the plan
 // -----------------------------------------------------------------------------
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -162,136 +308,530 @@ ArchivePtr OpenZip(const std::string& fs_path) {
 // bytes are then used, which is what this launcher wants.
 bool HeaderOk(int r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
 
-struct FileClose {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
+struct PlannedEntry {
+    std::string name;    // as libarchive gives it, to recognise the entry in the second pass
+    std::string target;  // below the staging folder, case-folded to the first spelling
+    bool folder = false;
+    int64_t size = 0;
 };
 
-void SetProgress(std::atomic<int>* counter, int value) {
-    if (counter) counter->store(value);
+struct ArchivePlan {
+    std::string path;     // as the caller named it (for the lines)
+    std::string fs_path;  // as the file system takes it
+    std::vector<PlannedEntry> entries;
+};
+
+// What the whole set puts where. Paths are keyed by their ASCII-folded
+// spelling, as the engine under Wine reads them: the first spelling seen is
+// the one written.
+struct PathTable {
+    struct Node {
+        std::string spelled;
+        bool folder = false;
+        size_t archive = 0;  // which archive of the set put a file here
+    };
+    std::map<std::string, Node> nodes;
+};
+
+// Everything the whole set will write, and the free space it needs.
+struct Plan {
+    std::vector<ArchivePlan> archives;
+    uint64_t bytes = 0;
+};
+
+// The longest prefix the staging folder puts before an entry's name.
+size_t StagingPrefixLength() {
+    return std::strlen(kAvailableAddonsDir) + 1 + std::strlen(kStagingPrefix) + 6 + 1;
 }
 
-// Result of the first read.
-struct Survey {
-    bool ok = false;
-    int entries = 0;
-    std::vector<std::string> folders;  // target paths of the folder entries
-};
+Failure RefuseName(const char* reason, const std::string& name, const char* why) {
+    if (why)
+        std::printf("Unsafe path in archive: %s (%s)\n", name.c_str(), why);
+    else
+        std::printf("Unsafe path in archive: %s\n", name.c_str());
+    return Fail(reason);
+}
 
-Survey SurveyArchive(const std::string& archive_path, const std::string& fs_path) {
-    Survey survey;
-    ArchivePtr a = OpenZip(fs_path);
-    if (!a) {
-        if (IsEmptyZip(fs_path))
-            survey.ok = true;
-        else
-            std::printf("Cannot open zip file %s\n", archive_path.c_str());
-        return survey;
+Failure RefuseClash(const std::string& name, const std::string& other, const char* why) {
+    std::printf("Conflicting names in archive: %s and %s (%s)\n", other.c_str(), name.c_str(), why);
+    return Fail(kNameClash);
+}
+
+// A symbolic link already on disk below "available_addons" would carry a
+// file merged "through" it anywhere. `checked` keeps the prefixes known plain.
+bool PassesThroughLink(const std::vector<std::string>& parts, std::set<std::string>& checked) {
+    std::string path = kAvailableAddonsDir;
+    for (const std::string& part : parts) {
+        path += '/';
+        path += part;
+        if (checked.count(path)) continue;
+        struct stat st {};
+        if (lstat(ToFsPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+        checked.insert(path);
     }
-    std::set<std::string> checked;
+    return false;
+}
+
+// Checks one entry and enters it into the table; fills `planned`.
+Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_index, bool merge,
+                  PathTable& table, std::set<std::string>& checked_links, PlannedEntry& planned) {
+    if (name.empty()) return RefuseName(kUnsafePath, name, "empty name");
+    if (IsSeparator(name[0]) || (name.size() >= 2 && name[1] == ':')) return RefuseName(kUnsafePath, name, nullptr);
+    const mode_t type = archive_entry_filetype(entry);
+    const bool folder = type == AE_IFDIR || name.back() == '/';
+    std::vector<std::string> parts = SplitAll(name);
+    if (folder && parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    for (const std::string& part : parts)
+        if (part == "..") return RefuseName(kUnsafePath, name, nullptr);
+    if (IsLinkEntry(entry)) return RefuseName(kUnsafePath, name, nullptr);
+    for (const std::string& part : parts) {
+        if (part.empty()) return RefuseName(kUnsafePath, name, "empty folder name");
+        if (part == ".") return RefuseName(kUnsafePath, name, "entry named .");
+        if (part.size() > NAME_MAX) return RefuseName(kUnsafePath, name, "name too long");
+    }
+    if (StagingPrefixLength() + name.size() >= PATH_MAX) return RefuseName(kUnsafePath, name, "path too long");
+    if (type != 0 && type != AE_IFREG && type != AE_IFDIR) {
+        std::printf("Unsupported entry in archive: %s (not a file or folder)\n", name.c_str());
+        return Fail(kUnsupportedEntry);
+    }
+    if (!folder && archive_entry_is_encrypted(entry)) {
+        std::printf("Could not open file %s in zip\n", name.c_str());
+        return Fail(kEncrypted);
+    }
+    const int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (size < 0 || (folder && size > 0)) {
+        std::printf("Wrong size in archive: %s\n", name.c_str());
+        return Fail(kDamaged);
+    }
+    if (merge && PassesThroughLink(parts, checked_links)) return RefuseName(kUnsafePath, name, nullptr);
+
+    // Every folder on the way, then the entry itself.
+    std::string folded, spelled;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const bool is_folder = !last || folder;
+        if (i) {
+            folded += '/';
+            spelled += '/';
+        }
+        folded += FoldAscii(parts[i]);
+        auto it = table.nodes.find(folded);
+        if (it == table.nodes.end()) {
+            spelled += parts[i];
+            table.nodes.emplace(folded, PathTable::Node{spelled, is_folder, archive_index});
+            continue;
+        }
+        PathTable::Node& node = it->second;
+        if (node.folder != is_folder) return RefuseClash(name, node.spelled, "a folder and a file on one path");
+        if (!is_folder) {
+            if (node.archive == archive_index) {
+                const bool same = node.spelled == spelled + parts[i];
+                return RefuseClash(name, node.spelled, same ? "two entries on one path" : "names differ only in case");
+            }
+            node.archive = archive_index;  // a later archive of the set replaces the file
+        }
+        spelled = node.spelled;
+    }
+    planned.name = name;
+    planned.target = spelled;
+    planned.folder = folder;
+    planned.size = size;
+    return {};
+}
+
+Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, const InstallOptions& options,
+                    PathTable& table, Plan& plan) {
+    ArchivePlan ap;
+    ap.path = path;
+    ap.fs_path = ToFsPath(path);
+    ArchivePtr a = OpenZip(ap.fs_path);
+    if (!a) {
+        if (IsEmptyZip(ap.fs_path)) {
+            plan.archives.push_back(std::move(ap));
+            return {};
+        }
+        std::printf("Cannot open zip file %s\n", path.c_str());
+        return Fail(StartsLikeAZip(ap.fs_path) ? kDamaged : kNotAZip);
+    }
+    uint64_t file_size = 0;
+    const auto central = ReadCentralDirectory(ap.fs_path, file_size);
+    if (central) {
+        for (const CentralEntry& e : *central) {
+            if (e.name.find('\0') != std::string::npos)
+                return RefuseName(kUnsafePath, e.name.substr(0, e.name.find('\0')), "name with a NUL");
+            // libarchive reads a FIFO entry as a plain file.
+            const uint32_t type = e.unix_mode & S_IFMT;
+            if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
+                std::printf("Unsupported entry in archive: %s (not a file or folder)\n", e.name.c_str());
+                return Fail(kUnsupportedEntry);
+            }
+            const bool encrypted = (e.flags & 1) != 0;
+            // A stored entry packs to its own size; nothing is packed past the end of the file.
+            if ((!encrypted && e.method == 0 && e.packed != e.size) || e.offset > file_size ||
+                e.packed > file_size - e.offset) {
+                std::printf("Wrong size in archive: %s\n", e.name.c_str());
+                return Fail(kDamaged);
+            }
+        }
+    }
+    std::set<std::string> checked_links;
+    uint64_t bytes = 0;
     for (;;) {
+        if (Cancelled(options)) return CancelledFailure();
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (!HeaderOk(r)) {
             // The reader bids on the first header: no format means no zip.
-            if (survey.entries == 0 && archive_format(a.get()) == 0) {
-                if (IsEmptyZip(fs_path)) break;
-                std::printf("Cannot open zip file %s\n", archive_path.c_str());
-            } else {
-                std::printf("Could not read file info\n");
+            if (ap.entries.empty() && archive_format(a.get()) == 0) {
+                if (IsEmptyZip(ap.fs_path)) break;
+                std::printf("Cannot open zip file %s\n", path.c_str());
+                return Fail(StartsLikeAZip(ap.fs_path) ? kDamaged : kNotAZip);
             }
-            return survey;
+            std::printf("Could not read file info\n");
+            return Fail(kDamaged);
         }
         const char* raw = EntryName(entry);
         if (!raw) {
             std::printf("Could not read file info\n");
-            return survey;
+            return Fail(kDamaged);
         }
-        const std::string name = raw;
-        if (LeavesTargetRoot(name) || IsLinkEntry(entry) || PassesThroughLink(name, checked)) {
-            std::printf("Unsafe path in archive: %s\n", name.c_str());
-            return survey;
-        }
-        if (IsFolderEntry(name)) survey.folders.push_back(std::string(kAvailableAddonsDir) + "/" + name);
-        ++survey.entries;
+        PlannedEntry planned;
+        if (Failure f = PlanEntry(entry, raw, archive_index, merge, table, checked_links, planned)) return f;
+        bytes += static_cast<uint64_t>(planned.size);
+        if (bytes < static_cast<uint64_t>(planned.size)) bytes = UINT64_MAX;
+        ap.entries.push_back(std::move(planned));
     }
-    survey.ok = true;
-    return survey;
+    // libarchive found entries the directory does not list, or the other way round.
+    if (central && central->size() != ap.entries.size()) {
+        std::printf("Could not read file info\n");
+        return Fail(kDamaged);
+    }
+    if (!central && !ap.entries.empty()) {
+        std::printf("Could not read file info\n");
+        return Fail(kDamaged);
+    }
+    plan.bytes = plan.bytes + bytes < plan.bytes ? UINT64_MAX : plan.bytes + bytes;
+    plan.archives.push_back(std::move(ap));
+    return {};
 }
 
-// The second read: every file entry is written. False after its line when an
-// entry fails.
-bool WriteEntries(const std::string& archive_path, const std::string& fs_path, int entries, ExtractProgress* progress,
-                  std::vector<char>& buffer) {
-    ArchivePtr a = OpenZip(fs_path);
-    if (!a) {
-        std::printf("Cannot open zip file %s\n", archive_path.c_str());
-        return false;
+// Free bytes where the files will be written: "available_addons" or, before
+// it exists, the folder it will be made in.
+std::optional<uint64_t> FreeBytes() {
+    struct statvfs st {};
+    if (statvfs(ToFsPath(kAvailableAddonsDir).c_str(), &st) != 0 && statvfs(".", &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+// -----------------------------------------------------------------------------
+// [SECTION] Second pass: writing into the staging folder
+// -----------------------------------------------------------------------------
+const char* WriteErrorReason(int error) { return (error == ENOSPC || error == EDQUOT) ? kDiskFull : kWriteFailed; }
+
+class FileOut {
+public:
+    explicit FileOut(const std::string& path) : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    ~FileOut() {
+        if (fd_ >= 0) close(fd_);
     }
-    std::vector<char> stream_buffer(kBufferSize);
-    for (int i = 1; i <= entries; ++i) {
-        if (progress) SetProgress(progress->current_entry, i);
+    FileOut(const FileOut&) = delete;
+    FileOut& operator=(const FileOut&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    bool Write(const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                return false;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const InstallOptions& options,
+                     std::vector<char>& buffer) {
+    ExtractProgress* progress = options.progress;
+    if (progress) {
+        SetProgress(progress->current_entry, 0);
+        SetProgress(progress->entry_count, static_cast<int>(ap.entries.size()));
+    }
+    if (ap.entries.empty()) return {};
+    ArchivePtr a = OpenZip(ap.fs_path);
+    if (!a) {
+        std::printf("Cannot open zip file %s\n", ap.path.c_str());
+        return Fail(kDamaged);
+    }
+    for (size_t i = 0; i < ap.entries.size(); ++i) {
+        const PlannedEntry& planned = ap.entries[i];
+        if (Cancelled(options)) return CancelledFailure();
+        if (progress) SetProgress(progress->current_entry, static_cast<int>(i + 1));
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         const char* raw = HeaderOk(r) ? EntryName(entry) : nullptr;
-        if (!raw) {
-            std::printf("Could not read file info\n");
-            return false;
-        }
-        const std::string name = raw;
         // The file may have changed since the first read.
-        if (LeavesTargetRoot(name) || IsLinkEntry(entry)) {
-            std::printf("Unsafe path in archive: %s\n", name.c_str());
-            return false;
+        if (!raw || planned.name != raw) {
+            std::printf("Could not read file info\n");
+            return Fail(kDamaged);
         }
-        const std::string target = std::string(kAvailableAddonsDir) + "/" + name;
-        if (IsFolderEntry(name)) continue;
-
-        if (archive_entry_is_encrypted(entry)) {
-            std::printf("Could not open file %s in zip\n", name.c_str());
-            return false;
+        const std::string target = staging + "/" + planned.target;
+        if (planned.folder) {
+            if (!MakeDirectoryPath(target)) {
+                const int error = errno;
+                std::printf("Could not create folder %s\n", target.c_str());
+                return Fail(WriteErrorReason(error));
+            }
+            continue;
         }
-        // The first block stands in for opening the entry: an unsupported
-        // method or a damaged header shows here, before the target exists.
         // An entry the directory gives as empty is not read at all: the LZMA
         // decoder fails on the end marker of an empty stream.
-        const bool empty = archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0;
-        ssize_t n = empty ? 0 : archive_read_data(a.get(), buffer.data(), buffer.size());
+        ssize_t n = planned.size == 0 ? 0 : archive_read_data(a.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            std::printf("Could not open file %s in zip\n", name.c_str());
-            return false;
+            std::printf("Could not open file %s in zip\n", planned.name.c_str());
+            return Fail(kDamaged);
         }
-        const size_t cut = target.find_last_of("/\\");
-        if (cut != std::string::npos) MakeDirectoryPath(target.substr(0, cut));
-        std::unique_ptr<FILE, FileClose> out(std::fopen(ToFsPath(target).c_str(), "wb"));
-        if (!out) {
+        const size_t cut = target.find_last_of('/');
+        if (!MakeDirectoryPath(target.substr(0, cut))) {
+            const int error = errno;
             std::printf("Could not open destination file %s\n", target.c_str());
-            return false;
+            return Fail(WriteErrorReason(error));
         }
-        std::setvbuf(out.get(), stream_buffer.data(), _IOFBF, stream_buffer.size());
-        std::printf("Extracting: %s\n", target.c_str());
+        FileOut out(target);
+        if (!out.ok()) {
+            const int error = errno;
+            std::printf("Could not open destination file %s\n", target.c_str());
+            return Fail(WriteErrorReason(error));
+        }
+        std::printf("Extracting: %s/%s\n", kAvailableAddonsDir, planned.target.c_str());
+        int64_t written = 0;
         while (n > 0) {
-            if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
-                std::printf("Error writing extracted file\n");
-                return false;
+            written += n;
+            // A deflate stream that unpacks to more than the headers say is
+            // stopped here, before it can fill the disk.
+            if (written > planned.size) {
+                std::printf("Error: %s holds more data than the archive says\n", planned.name.c_str());
+                return Fail(kDamaged);
             }
+            if (!out.Write(buffer.data(), static_cast<size_t>(n))) {
+                const int error = errno;
+                std::printf("Error writing extracted file\n");
+                return Fail(WriteErrorReason(error));
+            }
+            if (Cancelled(options)) return CancelledFailure();
             n = archive_read_data(a.get(), buffer.data(), buffer.size());
         }
         if (n < 0) {
             // A damaged stream or a checksum mismatch: the data on disk is not
             // what the archive holds.
             std::printf("Error %d reading zip file\n", static_cast<int>(n));
-            return false;
+            return Fail(kDamaged);
         }
-        // A full disk may show only when the last buffered block goes out.
-        if (std::fclose(out.release()) != 0) {
+        if (written != planned.size) {
+            std::printf("Error: %s holds less data than the archive says\n", planned.name.c_str());
+            return Fail(kDamaged);
+        }
+        if (!out.Close()) {
+            const int error = errno;
             std::printf("Error writing extracted file\n");
-            return false;
+            return Fail(WriteErrorReason(error));
         }
     }
-    return true;
+    return {};
+}
+
+// -----------------------------------------------------------------------------
+// [SECTION] Putting the folders in place
+// -----------------------------------------------------------------------------
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRealFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A dot name beside the target that nothing uses yet.
+std::string AsideName() {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        const std::string name = std::string(kAvailableAddonsDir) + "/" + kAsidePrefix + std::to_string(getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1));
+        if (!Exists(ToFsPath(name))) return name;
+    }
+}
+
+void RemoveTree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(fs::path(path), ec);
+}
+
+// The files of `from` moved into `to`, file by file: the old single-archive
+// installation, where volumes of a set arrive one call at a time and a newer
+// version keeps the older one's extra files.
+bool MergeInto(const std::string& from, const std::string& to) {
+    if (!Exists(to)) return rename(from.c_str(), to.c_str()) == 0;
+    if (IsRealFolder(from)) {
+        if (!IsRealFolder(to)) return false;
+        std::error_code ec;
+        std::vector<std::string> children;
+        for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+            children.push_back(it->path().filename().string());
+        if (ec) return false;
+        for (const std::string& child : children)
+            if (!MergeInto(from + "/" + child, to + "/" + child)) return false;
+        return true;
+    }
+    if (IsRealFolder(to)) return false;
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Moves every top-level item of the staging folder into "available_addons".
+// A mod folder already there is set aside under a dot name, replaced, and
+// then removed; a failure part-way puts back what was moved.
+Failure PlaceFolders(const std::string& staging, bool merge, std::vector<std::string>& folders) {
+    std::vector<std::string> names;
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        if (ec) {
+            std::printf("Could not read folder %s\n", staging.c_str());
+            return Fail(kWriteFailed);
+        }
+    }
+    std::sort(names.begin(), names.end());  // one order on every file system
+    struct Moved {
+        std::string staged, target, aside;  // aside empty: nothing was there
+    };
+    std::vector<Moved> moved;
+    auto undo = [&] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            rename(it->target.c_str(), it->staged.c_str());
+            if (!it->aside.empty()) rename(it->aside.c_str(), it->target.c_str());
+        }
+    };
+    const std::string root = ToFsPath(kAvailableAddonsDir);
+    for (const std::string& name : names) {
+        const std::string staged = staging + "/" + name;
+        const std::string target = root + "/" + name;
+        const bool folder = IsRealFolder(staged);
+        if (merge) {
+            if (!MergeInto(staged, target)) {
+                std::printf("Could not put %s/%s in place\n", kAvailableAddonsDir, name.c_str());
+                return Fail(kWriteFailed);
+            }
+        } else {
+            Moved m{staged, target, {}};
+            // A loose file of the archive never takes the place of a mod folder.
+            if (!folder && IsRealFolder(target)) {
+                std::printf("Could not put %s/%s in place (a folder of that name exists)\n", kAvailableAddonsDir,
+                            name.c_str());
+                undo();
+                return Fail(kNameClash);
+            }
+            if (Exists(target)) {
+                m.aside = ToFsPath(AsideName());
+                if (rename(target.c_str(), m.aside.c_str()) != 0) {
+                    std::printf("Could not put %s/%s in place\n", kAvailableAddonsDir, name.c_str());
+                    undo();
+                    return Fail(kWriteFailed);
+                }
+            }
+            if (rename(staged.c_str(), target.c_str()) != 0) {
+                std::printf("Could not put %s/%s in place\n", kAvailableAddonsDir, name.c_str());
+                if (!m.aside.empty()) rename(m.aside.c_str(), target.c_str());
+                undo();
+                return Fail(kWriteFailed);
+            }
+            moved.push_back(std::move(m));
+        }
+        if (folder) folders.push_back(name);
+    }
+    for (const Moved& m : moved)
+        if (!m.aside.empty()) RemoveTree(m.aside);
+    return {};
+}
+
+// One run over the set: plan, check the space, write, place.
+InstallResult Install(const std::vector<std::string>& archives, const InstallOptions& options, bool merge) {
+    const Utf8NamesOnThisThread utf8_names;
+    InstallResult result;
+    auto finish = [&](Failure f) {
+        std::fflush(stdout);
+        result.reason = f.reason;
+        result.cancelled = f.cancelled;
+        return result;
+    };
+    if (options.progress) SetProgress(options.progress->current_entry, 0);
+
+    Plan plan;
+    PathTable table;
+    for (size_t i = 0; i < archives.size(); ++i)
+        if (Failure f = PlanArchive(archives[i], i, merge, options, table, plan)) return finish(f);
+    if (const std::optional<uint64_t> free = FreeBytes(); free && plan.bytes > *free) {
+        std::printf("Not enough free space: %llu bytes needed, %llu free\n", static_cast<unsigned long long>(plan.bytes),
+                    static_cast<unsigned long long>(*free));
+        return finish(Fail(kDiskFull));
+    }
+
+    size_t total_entries = 0;
+    for (const ArchivePlan& ap : plan.archives) total_entries += ap.entries.size();
+    std::string staging;
+    if (total_entries > 0) {
+        if (!MakeDirectoryPath(kAvailableAddonsDir)) {
+            const int error = errno;
+            std::printf("Could not create folder %s\n", kAvailableAddonsDir);
+            return finish(Fail(WriteErrorReason(error)));
+        }
+        std::string templ = ToFsPath(std::string(kAvailableAddonsDir) + "/" + kStagingPrefix + "XXXXXX");
+        if (!mkdtemp(templ.data())) {
+            const int error = errno;
+            std::printf("Could not create folder %s\n", templ.c_str());
+            return finish(Fail(WriteErrorReason(error)));
+        }
+        staging = templ;
+    }
+
+    std::vector<char> buffer(kBufferSize, 0);
+    for (const ArchivePlan& ap : plan.archives) {
+        if (Failure f = WriteArchive(ap, staging, options, buffer)) {
+            RemoveTree(staging);
+            return finish(f);
+        }
+    }
+    if (!staging.empty()) {
+        if (Cancelled(options)) {
+            RemoveTree(staging);
+            return finish(CancelledFailure());
+        }
+        Failure placed = PlaceFolders(staging, merge, result.folders);
+        RemoveTree(staging);
+        if (placed) {
+            result.folders.clear();
+            return finish(placed);
+        }
+    }
+
+    RefreshInstalledMods();
+    for (const ArchivePlan& ap : plan.archives)
+        if (std::remove(ap.fs_path.c_str()) != 0) std::printf("Warning: Could not delete archive file %s\n", ap.path.c_str());
+    std::fflush(stdout);
+    result.ok = true;
+    return result;
 }
 
 }  // namespace
@@ -310,35 +850,15 @@ bool MakeDirectoryPath(const std::string& path) {
     return true;
 }
 
+// -----------------------------------------------------------------------------
+// [SECTION] Entry points
+// -----------------------------------------------------------------------------
 bool ExtractArchive(const std::string& archive_path, ExtractProgress* progress) {
-    const Utf8NamesOnThisThread utf8_names;
-    const std::string fs_path = ToFsPath(archive_path);
-    if (progress) SetProgress(progress->current_entry, 0);
-    const Survey survey = SurveyArchive(archive_path, fs_path);
-    std::fflush(stdout);
-    if (!survey.ok) return false;
-    if (progress) SetProgress(progress->entry_count, survey.entries);
-    for (const std::string& folder : survey.folders) MakeDirectoryPath(folder);
-
-    std::vector<char> buffer(kBufferSize, 0);
-    const bool written = survey.entries == 0 || WriteEntries(archive_path, fs_path, survey.entries, progress, buffer);
-    std::fflush(stdout);
-    if (!written) return false;
-
-    RefreshInstalledMods();
-    if (std::remove(fs_path.c_str()) != 0) std::printf("Warning: Could not delete archive file %s\n", archive_path.c_str());
-    std::fflush(stdout);
-    return true;
+    InstallOptions options;
+    options.progress = progress;
+    return Install({archive_path}, options, /*merge=*/true).ok;
 }
 
 InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options) {
-    InstallResult result;
-    for (const std::string& archive : archives) {
-        if (!ExtractArchive(archive, options.progress)) {
-            result.reason = "extraction failed";
-            return result;
-        }
-    }
-    result.ok = true;
-    return result;
+    return Install(archives, options, /*merge=*/false);
 }

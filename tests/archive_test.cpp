@@ -10,10 +10,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -40,7 +46,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
             tree[rel] = "/";
         } else {
             std::ifstream in(e.path(), std::ios::binary);
-            tree[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::ostringstream data;  // whole-buffer copy: archives of tens of megabytes are read here
+            data << in.rdbuf();
+            tree[rel] = data.str();
         }
     }
     return tree;
@@ -84,6 +92,21 @@ ExtractResult Extract(const std::string& archive, ExtractProgress* progress = nu
     testing::internal::CaptureStdout();
     const bool ok = ExtractArchive(archive, progress);
     return {ok, testing::internal::GetCapturedStdout()};
+}
+
+struct InstallRun {
+    InstallResult result;
+    std::string out;  // standard output of the call
+};
+
+InstallRun Install(const std::vector<std::string>& archives, const std::atomic<bool>* cancel = nullptr,
+                   ExtractProgress* progress = nullptr) {
+    testing::internal::CaptureStdout();
+    InstallOptions options;
+    options.cancel = cancel;
+    options.progress = progress;
+    InstallResult result = InstallArchives(archives, options);
+    return {std::move(result), testing::internal::GetCapturedStdout()};
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -341,6 +364,330 @@ TEST(MakeDirectoryPath, CreatesEveryFolderOnThePath) {
     EXPECT_TRUE(MakeDirectoryPath("a/b/c"));  // all there already
     game.Write("file", "x");
     EXPECT_FALSE(MakeDirectoryPath("file/sub"));
+}
+
+// -----------------------------------------------------------------------------
+// Installing a set: staging folder, refusal in the first pass, late failures
+// -----------------------------------------------------------------------------
+class InstallTest : public ArchiveTest {
+protected:
+    // A failed or cancelled run leaves the game folder as it was, the archives
+    // included, and no staging folder behind.
+    void ExpectNothingChanged(const std::map<std::string, std::string>& before) {
+        EXPECT_EQ(Differences(Snapshot(game.path()), before), "");
+    }
+};
+
+TEST_F(InstallTest, UnwritableEntriesAreRefusedBeforeAnythingIsWritten) {
+    const std::string long_part(NAME_MAX + 1, 'n');
+    std::string long_path = "m";
+    while (long_path.size() < PATH_MAX) long_path += "/" + std::string(200, 'p');
+    auto typed = [](const char* name, uint32_t mode) { return ZipWriterEntry{name, "", kZipStored, mode}; };
+    ZipWriterEntry encrypted{"m/secret.txt", "not really secret", kZipStored};
+    encrypted.encrypted_flag = true;
+    ZipWriterEntry lying_stored{"m/stored.bin", "0123456789", kZipStored};
+    lying_stored.declared_size = 1000;
+    struct Case {
+        const char* what;
+        std::vector<ZipWriterEntry> entries;
+        const char* reason;
+        std::string line;  // the diagnostic, up to its end
+    };
+    const std::vector<Case> cases = {
+        {"component longer than NAME_MAX", {{"m/" + long_part + "/a.txt", "x"}}, "unsafe path in archive",
+         "Unsafe path in archive: m/" + long_part + "/a.txt (name too long)\n"},
+        {"path longer than PATH_MAX", {{long_path, "x"}}, "unsafe path in archive", "(path too long)\n"},
+        {"entry named .", {{".", "x"}}, "unsafe path in archive", "Unsafe path in archive: . (entry named .)\n"},
+        {"dot component", {{"m/./a.txt", "x"}}, "unsafe path in archive", "m/./a.txt (entry named .)\n"},
+        {"empty component", {{"m//a.txt", "x"}}, "unsafe path in archive", "m//a.txt (empty folder name)\n"},
+        {"NUL in a name", {{std::string("m/evil.txt\0.ltx", 15), "x"}}, "unsafe path in archive",
+         "Unsafe path in archive: m/evil.txt (name with a NUL)\n"},
+        {"file, then a folder on its path", {{"m/a", "x"}, {"m/a/b.txt", "y"}}, "conflicting names in archive",
+         "Conflicting names in archive: m/a and m/a/b.txt (a folder and a file on one path)\n"},
+        {"folder entry, then a file of its name", {{"m/a/", ""}, {"m/a", "y"}}, "conflicting names in archive",
+         "(a folder and a file on one path)\n"},
+        {"two entries on one path", {{"m/a.txt", "1"}, {"m/a.txt", "2"}}, "conflicting names in archive",
+         "Conflicting names in archive: m/a.txt and m/a.txt (two entries on one path)\n"},
+        {"files differing only in case", {{"a/X.ltx", "1"}, {"a/x.ltx", "2"}}, "conflicting names in archive",
+         "Conflicting names in archive: a/X.ltx and a/x.ltx (names differ only in case)\n"},
+        {"encrypted entry", {encrypted}, "encrypted archive", "Could not open file m/secret.txt in zip\n"},
+        {"character device", {typed("m/tty", S_IFCHR | 0644)}, "unsupported entry in archive",
+         "Unsupported entry in archive: m/tty (not a file or folder)\n"},
+        {"block device", {typed("m/disk", S_IFBLK | 0644)}, "unsupported entry in archive", "m/disk"},
+        {"FIFO", {typed("m/pipe", S_IFIFO | 0644)}, "unsupported entry in archive", "m/pipe"},
+        {"socket", {typed("m/sock", S_IFSOCK | 0644)}, "unsupported entry in archive", "m/sock"},
+        {"stored entry whose sizes disagree", {lying_stored}, "damaged archive",
+         "Wrong size in archive: m/stored.bin\n"},
+    };
+    fs::create_directories(Addons() / "other_mod");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZipWriterEntry> entries = {{"m/first.txt", "written first if anything is"}};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        ASSERT_TRUE(WriteTestZip("hostile.zip", entries));
+        const auto before = Snapshot(game.path());
+        const InstallRun r = Install({"hostile.zip"});
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_FALSE(r.result.cancelled);
+        EXPECT_EQ(r.result.reason, c.reason);
+        EXPECT_EQ(r.out.find("Extracting:"), std::string::npos) << "refused only while writing:\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        ExpectNothingChanged(before);
+    }
+}
+
+// The same refusals for archives that ordinary tools made from real folders.
+TEST_F(InstallTest, ToolMadeArchivesWithClashesAreRefused) {
+    TempDir src;
+    fs::create_directories(src.path() / "a");
+    std::ofstream(src.path() / "a/X.ltx") << "upper";
+    std::ofstream(src.path() / "a/x.ltx") << "lower";
+    ASSERT_EQ(mkfifo((src.path() / "a/pipe").c_str(), 0644), 0);
+    const std::string cd = "cd " + Quote(src.path()) + " && ";
+    const std::string py = Python() + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');";
+    struct Case {
+        const char* what;
+        const char* tool;
+        std::string make;  // $OUT is the archive
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Info-ZIP, two spellings", "zip", "zip -q $OUT a/X.ltx a/x.ltx", "conflicting names in archive"},
+        {"7z, two spellings", "7z", "7z a -tzip $OUT a/X.ltx a/x.ltx", "conflicting names in archive"},
+        {"Python, one name twice", "python3",
+         py + "z.writestr('m/a.txt','1'); z.writestr('m/a.txt','2'); z.close()\" $OUT", "conflicting names in archive"},
+        {"Python, a FIFO entry", "python3",
+         py + "i=zipfile.ZipInfo('m/pipe'); i.external_attr=0o010644<<16; z.writestr(i,''); z.close()\" $OUT",
+         "unsupported entry in archive"},
+        {"Python, a parent step", "python3", py + "z.writestr('../../evil.txt','x'); z.close()\" $OUT",
+         "unsafe path in archive"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!HaveTool(c.tool)) {
+            ADD_FAILURE() << "missing tool " << c.tool << " (scripts/setup installs it)";
+            continue;
+        }
+        const std::string archive = (game.path() / ("tool" + std::to_string(n++) + ".zip")).string();
+        ASSERT_EQ(Shell(cd + "OUT=" + Quote(archive) + " PY=" + Python() + "; " + c.make), 0) << c.make;
+        const auto before = Snapshot(game.path());
+        const InstallRun r = Install({archive});
+        EXPECT_FALSE(r.result.ok) << r.out;
+        EXPECT_EQ(r.result.reason, c.reason) << r.out;
+        EXPECT_EQ(r.out.find("Extracting:"), std::string::npos) << r.out;
+        ExpectNothingChanged(before);
+    }
+}
+
+// Faults that show only in the data: the run has already written files into
+// its staging folder, and all of them go.
+TEST_F(InstallTest, LateFailuresRemoveEverythingThisRunWrote) {
+    const std::string data = Pseudorandom(300000, 5);
+    ZipWriterEntry short_claim{"m/big.bin", data, kZipDeflate};
+    short_claim.declared_size = 1000;  // inflates to far more than the headers say
+    ZipWriterEntry long_claim{"m/big.bin", data, kZipDeflate};
+    long_claim.declared_size = 400000;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<ZipWriterEntry>> archives;
+        std::string line;
+        bool flip_last = false;  // damage a byte in the last archive's data
+    };
+    const std::vector<Case> cases = {
+        {"deflate entry larger than its headers", {{{"m/a.txt", "a"}, short_claim}},
+         "Error: m/big.bin holds more data than the archive says\n"},
+        {"deflate entry smaller than its headers", {{{"m/a.txt", "a"}, long_claim}}, "m/big.bin"},
+        {"checksum mismatch in the second archive of a set",
+         {{{"m/a.txt", "a"}, {"n/b.txt", "b"}}, {{"m/c.bin", data, kZipStored}}}, "reading zip file\n", true},
+    };
+    fs::create_directories(Addons() / "m");
+    std::ofstream(Addons() / "m/old.txt") << "the installed version";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.archives.size(); ++i) {
+            names.push_back("set.part" + std::to_string(i) + ".zip");
+            ASSERT_TRUE(WriteTestZip(names.back(), c.archives[i]));
+        }
+        if (c.flip_last) {
+            std::fstream f(names.back(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(200000);
+            f.put('\x01');
+        }
+        const auto before = Snapshot(game.path());
+        const InstallRun r = Install(names);
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_EQ(r.result.reason, "damaged archive");
+        EXPECT_NE(r.out.find("Extracting: available_addons/m/a.txt\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_TRUE(r.result.folders.empty());
+        ExpectNothingChanged(before);
+        for (const std::string& name : names) fs::remove(name);
+    }
+}
+
+TEST_F(InstallTest, ReasonsForThePlayer) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    ASSERT_TRUE(WriteTestZip("whole.zip", {{"m/a.bin", Pseudorandom(50000, 1)}}));
+    const std::string whole = game.Read("whole.zip");
+    const Case cases[] = {
+        {"an HTML page saved under .zip", "<!DOCTYPE html><html><body>404 Not Found</body></html>\n", "not a zip archive"},
+        {"an empty file", "", "not a zip archive"},
+        {"a zip cut short", whole.substr(0, whole.size() / 2), "damaged archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        game.Write("mod.zip", c.bytes);
+        const auto before = Snapshot(game.path());
+        const InstallRun r = Install({"mod.zip"});
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_EQ(r.result.reason, c.reason) << r.out;
+        EXPECT_EQ(r.out, "Cannot open zip file mod.zip\n");
+        ExpectNothingChanged(before);
+    }
+}
+
+TEST_F(InstallTest, EntriesThatCannotFitTheDiskAreRefusedBeforeWriting) {
+    // Deflate entries of nothing that claim almost 4 GiB each: 300 of them
+    // claim more than any test machine has free.
+    std::vector<ZipWriterEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        ZipWriterEntry e{"m/huge" + std::to_string(i) + ".bin", "", kZipDeflate};
+        e.declared_size = 0xfffffff0;
+        entries.push_back(e);
+    }
+    ASSERT_TRUE(WriteTestZip("huge.zip", entries));
+    const auto before = Snapshot(game.path());
+    const InstallRun r = Install({"huge.zip"});
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.result.reason, "disk full");
+    EXPECT_EQ(r.out.rfind("Not enough free space: 1288490184000 bytes needed, ", 0), 0u) << r.out;
+    ExpectNothingChanged(before);
+}
+
+TEST_F(InstallTest, AnExistingModFolderIsReplacedWhole) {
+    game.Write("available_addons/m/old_only.txt", "from the old version");
+    game.Write("available_addons/m/a.txt", "old a");
+    game.Write("available_addons/keep/k.txt", "another mod");
+    ASSERT_TRUE(WriteTestZip("v2.part1.zip", {{"m/a.txt", "a from the volume"}, {"m/vol.txt", "v"}}));
+    ASSERT_TRUE(WriteTestZip("v2.zip", {{"m/a.txt", "new a"}, {"n/", ""}, {"top.txt", "loose"}}));
+    std::atomic<int> current{0}, count{0};
+    ExtractProgress progress{&current, &count};
+    const InstallRun r = Install({"v2.part1.zip", "v2.zip"}, nullptr, &progress);
+    ASSERT_TRUE(r.result.ok) << r.out;
+    EXPECT_EQ(r.result.reason, "");
+    std::vector<std::string> folders = r.result.folders;
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"m", "n"}));
+    EXPECT_EQ(Snapshot(Addons()), (std::map<std::string, std::string>{{"keep", "/"},
+                                                                      {"keep/k.txt", "another mod"},
+                                                                      {"m", "/"},
+                                                                      {"m/a.txt", "new a"},
+                                                                      {"m/vol.txt", "v"},
+                                                                      {"n", "/"},
+                                                                      {"top.txt", "loose"}}));
+    EXPECT_FALSE(fs::exists("v2.zip"));
+    EXPECT_FALSE(fs::exists("v2.part1.zip"));
+    EXPECT_EQ(count.load(), 3);  // the last archive's entries
+    std::vector<std::string> listed;
+    for (const InstalledMod& mod : installed_mods) listed.push_back(mod.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"keep", "m", "n"}));
+}
+
+// A loose file of the archive would take the place of an installed mod
+// folder: refused, and the folders moved before it are put back.
+TEST_F(InstallTest, APlacementThatFailsPutsBackWhatItMoved) {
+    game.Write("available_addons/a/x.txt", "old a");
+    game.Write("available_addons/b/y.txt", "old b");
+    game.Write("available_addons/z/mod.txt", "a mod named z");
+    ASSERT_TRUE(WriteTestZip("clash.zip", {{"a/x.txt", "new a"}, {"b/y.txt", "new b"}, {"z", "a loose file"}}));
+    const auto before = Snapshot(game.path());
+    const InstallRun r = Install({"clash.zip"});
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.result.reason, "conflicting names in archive");
+    EXPECT_NE(r.out.find("Could not put available_addons/z in place"), std::string::npos) << r.out;
+    ExpectNothingChanged(before);
+}
+
+TEST_F(InstallTest, DotFoldersAreNeverListedAsMods) {
+    fs::create_directories(Addons() / ".install-abc123/m");
+    fs::create_directories(Addons() / ".replaced-1-0");
+    fs::create_directories(Addons() / "real");
+    std::vector<std::string> listed;
+    for (const InstalledMod& mod : ListInstalledMods()) listed.push_back(mod.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"real"}));
+}
+
+// Wine reads paths without regard to ASCII case: folders that differ only in
+// case are one folder, written with the spelling seen first.
+TEST_F(InstallTest, FoldersDifferingInCaseBecomeTheFirstSpelling) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<ZipWriterEntry>> archives;
+        std::map<std::string, std::string> tree;
+    };
+    const std::vector<Case> cases = {
+        {"top-level folders", {{{"Gamedata/x.ltx", "x"}, {"gamedata/y.ltx", "y"}}},
+         {{"Gamedata", "/"}, {"Gamedata/x.ltx", "x"}, {"Gamedata/y.ltx", "y"}}},
+        {"nested folders",
+         {{{"m/Textures/", ""}, {"m/textures/A.dds", "a"}, {"M/TEXTURES/b.dds", "b"}}},
+         {{"m", "/"}, {"m/Textures", "/"}, {"m/Textures/A.dds", "a"}, {"m/Textures/b.dds", "b"}}},
+        {"later archive of a set replaces a file spelled otherwise",
+         {{{"M/a.txt", "old"}}, {{"m/A.TXT", "new"}, {"m/b.txt", "b"}}},
+         {{"M", "/"}, {"M/a.txt", "new"}, {"M/b.txt", "b"}}},
+        {"non-ASCII letters are not folded", {{{"m/\xc3\x84/a", "1"}, {"m/\xc3\xa4/b", "2"}}},
+         {{"m", "/"}, {"m/\xc3\x84", "/"}, {"m/\xc3\x84/a", "1"}, {"m/\xc3\xa4", "/"}, {"m/\xc3\xa4/b", "2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(Addons(), ec);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < c.archives.size(); ++i) {
+            names.push_back("case" + std::to_string(i) + ".zip");
+            ASSERT_TRUE(WriteTestZip(names.back(), c.archives[i]));
+        }
+        const InstallRun r = Install(names);
+        EXPECT_TRUE(r.result.ok) << r.out;
+        EXPECT_EQ(Differences(Snapshot(Addons()), c.tree), "");
+        EXPECT_EQ(r.result.folders.size(), 1u);
+    }
+}
+
+// The player's cancel, from the frame thread, while a worker installs.
+TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
+    std::vector<ZipWriterEntry> entries;
+    // Enough entries that the run is still writing when the player's thread,
+    // woken every 0.2 ms, sees the third one start.
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({"m/f" + std::to_string(i) + ".bin", std::string(64 << 10, static_cast<char>('a' + i % 26))});
+    ASSERT_TRUE(WriteTestZip("big.zip", entries));
+    game.Write("available_addons/m/old.txt", "kept while cancelled");
+    for (const bool before_start : {true, false}) {
+        SCOPED_TRACE(before_start ? "cancelled before the start" : "cancelled while writing");
+        const auto before = Snapshot(game.path());
+        std::atomic<bool> cancel{before_start};
+        std::atomic<int> current{0}, count{0};
+        ExtractProgress progress{&current, &count};
+        std::thread player([&] {
+            while (!before_start && current.load() < 3) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            cancel = true;
+        });
+        const InstallRun r = Install({"big.zip"}, &cancel, &progress);
+        player.join();
+        EXPECT_FALSE(r.result.ok);
+        EXPECT_TRUE(r.result.cancelled);
+        EXPECT_EQ(r.result.reason, "cancelled");
+        EXPECT_NE(r.out.find("Installation cancelled\n"), std::string::npos) << r.out;
+        EXPECT_LT(current.load(), 200) << "the run went on to the end";
+        ExpectNothingChanged(before);
+    }
 }
 
 }  // namespace

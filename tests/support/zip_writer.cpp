@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 #include <sys/stat.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <fstream>
@@ -20,6 +21,21 @@ void Put32(std::string& out, uint32_t v) {
 
 std::optional<std::string> Compress(uint16_t method, const std::string& data) {
     if (method == kZipStored) return data;
+    if (method == kZipDeflate) {
+        // Raw deflate (no zlib header), as zip stores it.
+        z_stream z{};
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+        std::string out(deflateBound(&z, data.size()), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        const int r = deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        if (r != Z_STREAM_END) return std::nullopt;
+        return out;
+    }
     if (method == kZipZstd) {
         std::string out(ZSTD_compressBound(data.size()), '\0');
         const size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
@@ -42,12 +58,10 @@ std::optional<std::string> Compress(uint16_t method, const std::string& data) {
 }  // namespace
 
 uint32_t ZipCrc32(const std::string& data) {
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    // zlib's table-driven CRC: tests build unoptimised, and a bitwise loop
+    // over tens of megabytes took seconds there.
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& entries) {
@@ -57,7 +71,8 @@ bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& en
         if (!packed) return false;
         const uint32_t crc = ZipCrc32(e.data);
         const uint16_t needed = e.method == kZipStored ? 10 : 63;
-        const uint16_t flags = e.utf8_name ? 0x0800 : 0;
+        const uint16_t flags = static_cast<uint16_t>((e.utf8_name ? 0x0800 : 0) | (e.encrypted_flag ? 1 : 0));
+        const uint32_t size = static_cast<uint32_t>(e.declared_size >= 0 ? e.declared_size : e.data.size());
         uint32_t mode = e.unix_mode;
         if (mode == 0) mode = (!e.name.empty() && e.name.back() == '/') ? (S_IFDIR | 0755) : (S_IFREG | 0644);
         const uint32_t offset = static_cast<uint32_t>(body.size());
@@ -70,7 +85,7 @@ bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& en
         Put16(body, 0x5a21);  // date: 2025-01-01
         Put32(body, crc);
         Put32(body, static_cast<uint32_t>(packed->size()));
-        Put32(body, static_cast<uint32_t>(e.data.size()));
+        Put32(body, size);
         Put16(body, static_cast<uint32_t>(e.name.size()));
         Put16(body, 0);
         body += e.name;
@@ -85,7 +100,7 @@ bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& en
         Put16(central, 0x5a21);
         Put32(central, crc);
         Put32(central, static_cast<uint32_t>(packed->size()));
-        Put32(central, static_cast<uint32_t>(e.data.size()));
+        Put32(central, size);
         Put16(central, static_cast<uint32_t>(e.name.size()));
         Put16(central, 0);  // extra
         Put16(central, 0);  // comment
