@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -371,7 +373,14 @@ TEST_F(ProcessTest, WhatCannotStartSaysWhy) {
 TEST_F(ProcessTest, WebPageOpensWithTheAddressAsOneArgument) {
     SetWebOpenerForTesting(VELMORA_STUB_ENGINE);
     const std::string address = "https://example.org/a b?x=1&y=$(touch pwned);z";
+    // A file the launcher holds open (a download, say) must not reach the
+    // browser, which may run long after the launcher has ended.
+    const int held = ::open(game.Path("held.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    setenv("VELMORA_STUB_FD_FILE", game.Path("web-fds.txt").c_str(), 1);
     ASSERT_TRUE(OpenWebPage(address));
+    unsetenv("VELMORA_STUB_FD_FILE");
+    ::close(held);
     SetWebOpenerForTesting("");
     // Not waited for by design: wait here until the opener has written its
     // save, which it does after the argument file.
@@ -381,6 +390,8 @@ TEST_F(ProcessTest, WebPageOpensWithTheAddressAsOneArgument) {
     }
     EXPECT_EQ(ReadArgv(game, "argv.bin"), (std::vector<std::string>{VELMORA_STUB_ENGINE, address}));
     EXPECT_FALSE(fs::exists(game.path() / "pwned"));
+    std::istringstream fds(game.Read("web-fds.txt"));
+    for (std::string line; std::getline(fds, line);) EXPECT_LT(std::stoi(line), 3) << line;
 }
 
 }  // namespace
