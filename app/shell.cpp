@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "app/tasks.h"
 #include "mods/download_manager.h"
+#include "mods/close_dialog.h"
 #include "mods/installed_mods.h"
 #include "platform/display.h"
 #include "platform/quit.h"
@@ -94,6 +95,7 @@ bool LauncherFrame() {
     Tasks::DrainFrameTasks();
     TakeRefreshedInstalledMods();
     DrawMainScreen();
+    DrawCloseDialog();
     return true;
 }
 
@@ -239,7 +241,7 @@ int RunLauncher() {
         auto handle = [&](const SDL_Event& e) {
             ImGui_ImplSDL2_ProcessEvent(&e);
             if (e.type == SDL_QUIT) quit = true;
-            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep_running = false;
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) RequestWindowClose();
             if (e.type < SDL_USEREVENT) last_input = SDL_GetTicks64();
         };
         const bool idle = shown && !was_animating && SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
@@ -295,6 +297,8 @@ int RunLauncher() {
     SDL_GL_DeleteContext(gl);
     StopRichPresence();
     SDL_DestroyWindow(window);
+    // Downloads still running end now, their partial archives kept for a resume.
+    DownloadManager::CancelAllDownloads();
     DownloadManager::WaitForPendingTasks();
     Tasks::WaitForWorkers();
     Tasks::SetWakeHandler(nullptr);
