@@ -205,7 +205,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         CURL* probe = NewTransfer();
         if (!probe) break;
         const std::string volume = VolumeName(link_base, static_cast<int>(links.size()) + 1);
-        const TransferResult r = ProbeUrl(probe, volume);
+        const TransferResult r = ProbeUrl(probe, volume, &status.cancel_requested);
         curl_off_t length = -1;
         curl_easy_getinfo(probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         curl_easy_cleanup(probe);
@@ -215,6 +215,10 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         sizes.push_back(length > 0 ? length : 0);
     }
     const int volumes = static_cast<int>(links.size());
+    if (status.cancel_requested) {
+        outcome.cancelled = true;
+        return outcome;
+    }
     if (volumes == 0) {
         Out("Это не многотомный архив, скачиваем как обычный файл");
     } else {

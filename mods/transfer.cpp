@@ -124,8 +124,20 @@ TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* fi
     return result;
 }
 
-TransferResult ProbeUrl(CURL* curl, const std::string& link) {
+namespace {
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+}  // namespace
+
+TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
     if (!IsWebLink(link)) return {CURLE_UNSUPPORTED_PROTOCOL, 0};
+    if (cancel) {
+        // libcurl calls this at least once a second, also while a server stalls.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -58,7 +58,8 @@ TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* fi
 
 // The HEAD-style probe of a multi-volume download: no body, redirects
 // followed, the launcher's user agent. Same success rule as a file transfer.
-TransferResult ProbeUrl(CURL* curl, const std::string& link);
+// Setting `cancel` ends it within a second (CURLE_ABORTED_BY_CALLBACK).
+TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr);
 
 // curl_easy_strerror of the code, or "HTTP " and the status when the transfer
 // itself went through.

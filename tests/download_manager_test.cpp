@@ -316,6 +316,21 @@ TEST_F(DownloadTest, CancelStopsWithinASecondAndTheNextDownloadResumesWithRange)
     EXPECT_EQ(Registry(), "[DownloadedModsStatus]\nbig = true\n\n");
 }
 
+TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
+    server.Handle("/p/Stall.part1.zip", [this](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.status = 404;
+    });
+    server.Serve("/p/Stall.zip", ZipBytes({{"Stall/a.txt", "a"}}));
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status));
+    WaitUntil([&] { return server.CountRequests("HEAD", "/p/Stall.part1.zip") == 1; });
+    RequestCancel(*status);
+    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::milliseconds(1500)));
+    WaitForPendingTasks();
+    EXPECT_FALSE(status->downloaded);
+    EXPECT_EQ(server.CountRequests("GET", "/p/Stall.zip"), 0);
+}
+
 TEST_F(DownloadTest, DroppedTwiceThenServedSucceedsAfterTwoResumingRetries) {
     const std::string payload = Noise(300000);
     auto file = std::make_shared<ResumableFile>();
