@@ -123,10 +123,15 @@ TEST_F(DownloadTest, SingleArchiveIsInstalledAndRegisteredAfterOneProbe) {
 }
 
 TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
-    server.Serve("/m/Pack.part1.zip", ZipBytes({{"Pack/a.txt", "v1"}, {"Pack/only1.txt", "1"}}));
-    server.Serve("/m/Pack.part2.zip", ZipBytes({{"Pack/a.txt", "v2"}, {"Pack/b.txt", "v2"}}));
-    server.Serve("/m/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
+    const std::string v1 = ZipBytes({{"Pack/a.txt", "v1"}, {"Pack/only1.txt", "1"}});
+    const std::string v2 = ZipBytes({{"Pack/a.txt", "v2"}, {"Pack/b.txt", "v2"}});
+    const std::string main = ZipBytes({{"Pack/a.txt", "main"}});
+    server.Serve("/m/Pack.part1.zip", v1);
+    server.Serve("/m/Pack.part2.zip", v2);
+    server.Serve("/m/Pack.zip", main);
     EXPECT_TRUE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip"));
+    // One progress for the whole set.
+    EXPECT_EQ(status->bytes_received.load(), static_cast<long long>(v1.size() + v2.size() + main.size()));
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
     EXPECT_EQ(game.Read("available_addons/Pack/b.txt"), "v2");
     EXPECT_EQ(game.Read("available_addons/Pack/only1.txt"), "1");

@@ -20,7 +20,7 @@ struct ResumableFile {
     std::string body;
     std::string etag = "\"v1\"";
     size_t chunk = 64 * 1024;  // bytes per write
-    int pause_ms = 0;          // pause after every chunk (a throttled host)
+    std::atomic<int> pause_ms{0};  // pause after every chunk (a throttled host); tests change it mid-run
     int drops = 0;             // this many GET responses are cut off...
     size_t drop_after = 0;     // ...after this many bytes of their body
     std::atomic<int> dropped{0};
