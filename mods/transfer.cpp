@@ -21,6 +21,7 @@ namespace {
 
 std::mutex limits_mutex;
 TransferLimits limits;
+std::atomic<long long> free_space_for_testing{-1};
 
 size_t WriteBlock(char* data, size_t size, size_t count, void* user) {
     // A short write makes libcurl abort with CURLE_WRITE_ERROR, so a full disk
@@ -67,7 +68,12 @@ void SetTransferLimitsForTesting(const TransferLimits& l) {
     limits = l;
 }
 
-void ResetTransferForTesting() { SetTransferLimitsForTesting(TransferLimits{}); }
+void ResetTransferForTesting() {
+    SetTransferLimitsForTesting(TransferLimits{});
+    free_space_for_testing = -1;
+}
+
+void SetFreeSpaceForTesting(long long bytes) { free_space_for_testing = bytes; }
 
 CURL* NewTransfer() {
     // curl_global_init is not safe to race with other threads; do it once.
@@ -329,10 +335,14 @@ bool BeginBody(Run& run) {
     }
     curl_off_t length = -1;
     curl_easy_getinfo(run.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    unsigned long long free_bytes = ~0ull;
     struct statvfs fs_info {};
-    if (length > 0 && fstatvfs(run.fd, &fs_info) == 0 &&
-        static_cast<unsigned long long>(length) >
-            static_cast<unsigned long long>(fs_info.f_bavail) * fs_info.f_frsize) {
+    if (const long long forced = free_space_for_testing.load(); forced >= 0) {
+        free_bytes = static_cast<unsigned long long>(forced);
+    } else if (fstatvfs(run.fd, &fs_info) == 0) {
+        free_bytes = static_cast<unsigned long long>(fs_info.f_bavail) * fs_info.f_frsize;
+    }
+    if (length > 0 && static_cast<unsigned long long>(length) > free_bytes) {
         run.reason = "not enough disk space";
         return false;
     }

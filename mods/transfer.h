@@ -26,6 +26,8 @@ struct TransferLimits {
 TransferLimits CurrentTransferLimits();
 void SetTransferLimitsForTesting(const TransferLimits& limits);
 void ResetTransferForTesting();
+// Test hook: the free bytes a download sees on its disk (negative: the real figure).
+void SetFreeSpaceForTesting(long long bytes);
 
 // Where a transfer publishes its byte counts for the frame thread, which must
 // never touch a running easy handle. Either pointer may be null.

@@ -408,6 +408,18 @@ TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
     EXPECT_EQ(game.Read("available_addons/Bad/a.txt"), "fixed");
 }
 
+TEST_F(DownloadTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+    const std::string zip = ZipBytes({{"Huge/a.bin", Noise(50000)}});
+    server.Serve("/f/Huge.zip", zip);
+    SetFreeSpaceForTesting(static_cast<long long>(zip.size()) - 1);
+    EXPECT_FALSE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
+    EXPECT_EQ(Failure(), "not enough disk space");
+    EXPECT_EQ(server.CountRequests("GET", "/f/Huge.zip"), 1);  // not worth a retry
+    EXPECT_FALSE(fs::exists("available_addons/Huge.zip"));
+    SetFreeSpaceForTesting(static_cast<long long>(zip.size()));
+    EXPECT_TRUE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
+}
+
 TEST_F(DownloadTest, NonWebLinksAreRefusedWithoutAnyRequest) {
     game.Write("secret.txt", "local file");
     for (const std::string& link : {"file://" + (fs::current_path() / "secret.txt").string(), std::string("FILE:///dev/zero"),
