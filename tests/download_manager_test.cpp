@@ -351,6 +351,31 @@ TEST_F(DownloadTest, DroppedTwiceThenServedSucceedsAfterTwoResumingRetries) {
     EXPECT_EQ(game.Read("available_addons/Drop/data.bin"), payload);
 }
 
+TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
+    auto v1 = std::make_shared<ResumableFile>(), v2 = std::make_shared<ResumableFile>(),
+         main = std::make_shared<ResumableFile>();
+    const std::string payload = Noise(200000);
+    v1->body = ZipBytes({{"Vol/one.txt", "1"}});
+    v2->body = ZipBytes({{"Vol/two.bin", payload}});
+    main->body = ZipBytes({{"Vol/main.txt", "m"}});
+    v2->drops = 1 + kMaxRetries;  // cut off on every try of the first download
+    v2->drop_after = 50000;
+    server.ServeResumable("/v/Vol.part1.zip", v1);
+    server.ServeResumable("/v/Vol.part2.zip", v2);
+    server.ServeResumable("/v/Vol.zip", main);
+    EXPECT_FALSE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
+    EXPECT_EQ(Failure(), "connection lost");
+    EXPECT_EQ(server.CountRequests("GET", "/v/Vol.zip"), 0);
+
+    EXPECT_TRUE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
+    EXPECT_EQ(server.CountRequests("GET", "/v/Vol.part1.zip"), 1);  // complete: not fetched again
+    const auto v2_gets = server.HeadersOf("GET", "/v/Vol.part2.zip");
+    ASSERT_EQ(v2_gets.size(), 2u + kMaxRetries);
+    EXPECT_EQ(HeaderValue(v2_gets.back(), "Range"), "bytes=" + std::to_string(50000 * (1 + kMaxRetries)) + "-");
+    EXPECT_EQ(game.Read("available_addons/Vol/two.bin"), payload);
+    EXPECT_EQ(game.Read("available_addons/Vol/main.txt"), "m");
+}
+
 TEST_F(DownloadTest, RetryCountdownIsVisibleWhileWaiting) {
     SetRetryDelayScaleForTesting(1.0);
     auto file = std::make_shared<ResumableFile>();
