@@ -2,7 +2,8 @@
 # Downloads a player controls, on the demo with a file host of its own that
 # paces its bodies and logs Range and If-Range: a throttled download cancelled
 # from the window and then resumed with Range; a launcher killed halfway
-# through a 40 MB download, whose next run resumes it; SIGTERM during a
+# through a 40 MB download, whose next run resumes it; closing the window
+# during a download asks first, and cancelling ends with 0; SIGTERM during a
 # download ends the launcher within 3 s with code 0. Each result is compared
 # byte for byte with the archive's contents.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -103,11 +104,30 @@ grep -q "GET /Kill.zip Range=bytes=$resumed_from- If-Range=\"" "$HOST/log.txt" |
 installed_identical Kill || fail "the mod resumed after the kill differs from the archive"
 pass "killed at $killed_at bytes, resumed from $resumed_from, byte-identical"
 
-# --- SIGTERM during a download ------------------------------------------------
+# --- closing the window during a download asks first -------------------------
 touch "$HOST/slow"
 select_and_download big_Term
 for _ in $(seq 1 100); do [ "$(partial Term)" -gt 1000000 ] && break; sleep 0.1; done
 [ "$(partial Term)" -gt 1000000 ] || fail "the third download did not start"
+press_alt_f4 "$wid"
+wait_probe close_dialog.cancel_downloads 5 || fail "no question when closing with a download running"
+kill -0 "$LAUNCHER_PID" 2>/dev/null || fail "the window closed without asking"
+shot download-control-close-dialog
+click_probe close_dialog.cancel_downloads 0
+wait_exit 3
+[ "$EXIT_CODE" = 0 ] || fail "cancel and close: exit $EXIT_CODE"
+closed_at=$(partial Term)
+[ "$closed_at" -gt 0 ] || fail "partial archive not kept on close"
+pass "closing asked first; cancel and close ended with 0, $closed_at bytes kept"
+
+# --- SIGTERM during a download ------------------------------------------------
+start_launcher
+wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window after closing"
+locate_window "$wid"
+retry 3 8 open_catalogue catalogue_shown || fail "catalogue not shown after closing"
+select_and_download big_Term
+for _ in $(seq 1 100); do [ "$(partial Term)" -gt "$closed_at" ] && break; sleep 0.1; done
+[ "$(partial Term)" -gt "$closed_at" ] || fail "the download did not continue"
 kill -TERM "$LAUNCHER_PID"
 wait_exit 3
 [ "$EXIT_CODE" = 0 ] || fail "SIGTERM during a download: exit $EXIT_CODE"
