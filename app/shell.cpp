@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "app/tasks.h"
 #include "mods/download_manager.h"
+#include "mods/close_dialog.h"
 #include "mods/installed_mods.h"
 #include "platform/display.h"
 #include "platform/quit.h"
@@ -99,6 +100,7 @@ bool LauncherFrame() {
     Tasks::DrainFrameTasks();
     TakeRefreshedInstalledMods();
     DrawMainScreen();
+    DrawCloseDialog();
     return true;
 }
 
@@ -303,7 +305,7 @@ int RunLauncher() {
         auto handle = [&](const SDL_Event& e) {
             ImGui_ImplSDL2_ProcessEvent(&e);
             if (e.type == SDL_QUIT) quit = true;
-            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep_running = false;
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) RequestWindowClose();
             if (e.type < SDL_USEREVENT) last_input = SDL_GetTicks64();
             if (e.type == wake_event) frames_owed = kFramesAfterWake;
         };
@@ -371,6 +373,8 @@ int RunLauncher() {
     SDL_GL_DeleteContext(gl);
     StopRichPresence();
     SDL_DestroyWindow(window);
+    // Downloads still running end now, their partial archives kept for a resume.
+    DownloadManager::CancelAllDownloads();
     DownloadManager::WaitForPendingTasks();
     Tasks::WaitForWorkers();
     Tasks::SetWakeHandler(nullptr);

@@ -1,5 +1,6 @@
 // Download throughput: a 500 MB body from a local server through DownloadPart
-// (the launcher's file transfer with its progress callback), side by side with
+// (the launcher's resumable transfer with its progress callback, smoothed
+// speed and the validator kept beside the file), side by side with
 // `curl -s -o` on the same server in the same iteration. The ratio counter is
 // curl's time divided by ours (1.0: as fast as curl; above: faster).
 //
@@ -7,6 +8,7 @@
 //
 // Files go to /dev/shm when it is a tmpfs, so the disk does not set the pace.
 #include "mods/download_manager.h"
+#include "mods/transfer.h"
 #include "support/http_server.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,7 @@ void ServeLargeBody(LocalHttpServer& server) {
         return c;
     }();
     server.Handle("/big.zip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("ETag", "\"big\"");
         res.set_content_provider(kBodySize, "application/zip", [](size_t offset, size_t length, httplib::DataSink& sink) {
             const size_t n = std::min({length, kChunk, kBodySize - offset});
             return sink.write(chunk.data(), n);
@@ -73,7 +76,7 @@ void BM_DownloadBesideCurl(benchmark::State& state) {
         state.SetIterationTime(a);
         ours_s += a;
         curl_s += b;
-        fs::remove(ours);
+        ForgetDownload(ours);  // else the next round finds it complete
         fs::remove(theirs);
     }
     fs::remove_all(dir);

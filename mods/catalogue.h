@@ -19,6 +19,11 @@ struct ModStatus {
     std::atomic<long long> bytes_received{0};     // of the running transfer
     std::atomic<long long> bytes_announced{0};    // body length the server announced
     std::atomic<bool> task_running{false};        // a download task owns this entry
+    std::atomic<bool> cancel_requested{false};    // the player pressed cancel; the task stops
+    std::atomic<long long> bytes_per_second{0};   // smoothed speed of the running transfer
+    std::atomic<int> retry_in_s{0};               // > 0 while waiting to try again
+    std::atomic<int> retries{0};                  // tries again made by the last task
+    std::string failure;  // why the last download failed; frame thread only (set through Tasks)
 };
 
 struct DownloadableMod {

@@ -31,6 +31,8 @@ const ImVec4 kGreyText(0.7f, 0.7f, 0.7f, 1.0f);
 const ImVec4 kGreen(0.0f, 1.0f, 0.0f, 1.0f);
 const ImVec4 kBarFill(0.3f, 0.8f, 1.0f, 0.7f);
 const ImVec4 kBarBackground(0.1f, 0.2f, 0.3f, 0.5f);
+const ImVec4 kFailureColour(1.0f, 0.4f, 0.4f, 1.0f);
+const ImVec4 kRetryColour(1.0f, 0.8f, 0.3f, 1.0f);
 
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 
@@ -104,11 +106,49 @@ std::string InstallOverlay(float fraction, int current_entry, int entry_count) {
            LookupText("ui_launcher_pb_files");
 }
 
+std::string ByteCountText(long long bytes) {
+    const char* units[] = {"ui_launcher_unit_b", "ui_launcher_unit_kb", "ui_launcher_unit_mb", "ui_launcher_unit_gb"};
+    double value = static_cast<double>(std::max(0LL, bytes));
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, unit >= 2 ? "%.1f" : "%.0f", value);
+    return std::string(buf) + " " + LookupText(units[unit]);
+}
+
+std::string TransferDetailsText(long long received, long long announced, long long bytes_per_second) {
+    std::string text = ByteCountText(received);
+    if (announced > 0) text += " " + LookupText("ui_launcher_of") + " " + ByteCountText(announced);
+    if (bytes_per_second > 0) {
+        text += " | " + ByteCountText(bytes_per_second) + LookupText("ui_launcher_per_second");
+        if (announced > received) {
+            const long long left = (announced - received + bytes_per_second - 1) / bytes_per_second;
+            text += " | " + std::to_string(left) + " " + LookupText("ui_launcher_unit_s") + " " +
+                    LookupText("ui_launcher_time_left");
+        }
+    }
+    return text;
+}
+
+std::string RetryText(int seconds) {
+    return LookupText("ui_launcher_retrying_in") + " " + std::to_string(seconds) + " " + LookupText("ui_launcher_unit_s");
+}
+
+std::string FailureText(const std::string& reason) { return LookupText("ui_launcher_download_failed") + " " + reason; }
+
 bool StartCatalogueDownload(int index) {
     if (index < 0 || index >= static_cast<int>(catalogue.size())) return false;
     const DownloadableMod& mod = catalogue[index];
-    const std::string destination = DownloadManager::kAddonsFolder + DownloadManager::FileNameFromUrl(mod.download_link);
-    return DownloadManager::DownloadFileAsync(mod.download_link, destination, mod.id, mod.status);
+    return DownloadManager::DownloadFileAsync(mod.download_link, DownloadManager::DestinationFor(mod), mod.id,
+                                              mod.status);
+}
+
+void CancelCatalogueDownload(int index) {
+    if (index < 0 || index >= static_cast<int>(catalogue.size())) return;
+    DownloadManager::RequestCancel(*catalogue[index].status);
 }
 
 void EnsureRegistryFile() {
@@ -163,12 +203,12 @@ void DrawPreview(const std::string& id, float side) {
     ImGui::Image(preview_texture, ImVec2(side, side), ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
 }
 
-void DrawProgressBar(float fraction, const std::string& overlay) {
+void DrawProgressBar(float fraction, const std::string& overlay, float width) {
     KeepAnimating();
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kBarFill);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, kBarBackground);
-    ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 24), ToUtf8(overlay).c_str());
+    ImGui::ProgressBar(fraction, ImVec2(width, 24), ToUtf8(overlay).c_str());
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar();
 }
@@ -190,6 +230,11 @@ void DrawRow(int k) {
     ImGui::PushFont(SmallFont);
     ImGui::Text("%s %s | v%s", Text("ui_launcher_mod_authors").c_str(), mod.author.c_str(), mod.version.c_str());
     if (status.downloaded) ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
+    if (const int retry = status.retry_in_s; retry > 0 && status.task_running) {
+        ImGui::TextColored(kRetryColour, "%s", ToUtf8(RetryText(retry)).c_str());
+    } else if (!status.failure.empty() && !status.task_running) {
+        ImGui::TextColored(kFailureColour, "%s", ToUtf8(FailureText(status.failure)).c_str());
+    }
     ImGui::PopFont();
     ImGui::PopStyleColor();
 
@@ -213,25 +258,55 @@ void DrawRow(int k) {
     ImGui::EndGroup();
 }
 
+// A running task's bar leaves room for its cancel button on the same line.
+void DrawBarWithCancel(int index, float fraction, const std::string& overlay) {
+    const ModStatus& status = *catalogue[index].status;
+    ImGui::PushItemWidth(-110.0f);
+    DrawProgressBar(fraction, overlay, ImGui::CalcItemWidth());
+    ImGui::PopItemWidth();
+    ProbeItem("catalogue.progress", overlay);
+    ImGui::SameLine();
+    // Pressed once, the task is on its way out: no second press.
+    ImGui::BeginDisabled(status.cancel_requested);
+    const bool cancel = ImGui::Button(Text("ui_launcher_cancel").c_str(), ImVec2(100, 24));
+    ImGui::EndDisabled();
+    ProbeItem("catalogue.cancel");
+    if (cancel) CancelCatalogueDownload(index);
+}
+
 void DrawStatusArea(int index) {
     const ModStatus& status = *catalogue[index].status;
     ImGui::BeginGroup();
     if (status.downloading && status.transfer_live) {
         const float fraction = DownloadFraction(status);
-        DrawProgressBar(fraction, DownloadOverlay(fraction));
+        DrawBarWithCancel(index, fraction, DownloadOverlay(fraction));
+        if (const int retry = status.retry_in_s; retry > 0) {
+            const std::string text = RetryText(retry);
+            ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
+            ProbeItem("catalogue.retrying", text);
+        } else {
+            const std::string text = TransferDetailsText(status.bytes_received, status.bytes_announced, status.bytes_per_second);
+            ImGui::TextUnformatted(ToUtf8(text).c_str());
+            ProbeItem("catalogue.transfer_details", text);
+        }
     } else if (status.installing) {
         const float fraction = InstallFraction(status);
-        DrawProgressBar(fraction, InstallOverlay(fraction, status.current_entry, status.entry_count));
+        DrawBarWithCancel(index, fraction, InstallOverlay(fraction, status.current_entry, status.entry_count));
     } else if (status.downloaded) {
         ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     } else if (status.downloading || status.task_running) {
         // The task is still probing for volumes: no transfer to measure yet,
         // but a second press would start a second task on the same files.
-        DrawProgressBar(0.0f, DownloadOverlay(0.0f));
+        DrawBarWithCancel(index, 0.0f, DownloadOverlay(0.0f));
     } else {
         const bool pressed = ImGui::Button(Text("ui_launcher_download").c_str(), ImVec2(100, 24));
         ProbeItem("catalogue.download");
         if (pressed) StartCatalogueDownload(index);
+        if (!status.failure.empty()) {
+            const std::string text = FailureText(status.failure);
+            ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
+            ProbeItem("catalogue.failure", text);
+        }
     }
     ImGui::EndGroup();
 }

@@ -36,9 +36,21 @@ std::string RowPercentText(float fraction);
 std::string DownloadOverlay(float fraction);
 std::string InstallOverlay(float fraction, int current_entry, int entry_count);
 
+// The line under a running transfer's bar: bytes done of the total, the
+// smoothed speed and the time left (the parts that are known so far).
+std::string TransferDetailsText(long long received, long long announced, long long bytes_per_second);
+// A byte count for the player ("512 KB", "12.3 MB").
+std::string ByteCountText(long long bytes);
+// "retrying in N s", and the failure note with its reason.
+std::string RetryText(int seconds);
+std::string FailureText(const std::string& reason);
+
 // The download button's work for the entry at `index`: refused while its task
 // runs or when there is no such entry.
 bool StartCatalogueDownload(int index);
+
+// The cancel button's work for the entry at `index`.
+void CancelCatalogueDownload(int index);
 
 // Creates an empty registry file when none can be read; never replaces one.
 void EnsureRegistryFile();

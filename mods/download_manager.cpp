@@ -1,14 +1,24 @@
 #include "mods/download_manager.h"
 
+#include "app/tasks.h"
 #include "mods/archive.h"
 #include "mods/registry.h"
 #include "mods/transfer.h"
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace DownloadManager {
@@ -16,19 +26,100 @@ namespace DownloadManager {
 namespace {
 
 std::mutex pending_mutex;
-std::vector<std::future<bool>> pending;  // every task started and not yet collected
+std::vector<std::future<bool>> pending;           // every task started and not yet collected
+std::vector<std::weak_ptr<ModStatus>> active;     // statuses of the tasks started, for cancel-all
+std::atomic<double> retry_delay_scale{1.0};
 
 void Out(const std::string& text) { DiagnosticLine(stdout, text); }
 void Err(const std::string& text) { DiagnosticLine(stderr, text); }
 
-TransferCounters CountersOf(ModStatus* status) {
-    if (!status) return {};
-    return {&status->bytes_received, &status->bytes_announced};
+// One task per destination across launchers: a second launcher in the same
+// game folder must not write the same files. The lock file stays (removing
+// it would race with a launcher about to lock it); the lock ends with the
+// descriptor, also when the process is killed.
+class DestinationLock {
+public:
+    explicit DestinationLock(const std::string& destination) {
+        fd_ = ::open(ToFsPath(destination + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~DestinationLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DestinationLock(const DestinationLock&) = delete;
+    DestinationLock& operator=(const DestinationLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+DownloadRequest RequestFor(const std::string& link, const std::string& path, ModStatus* status) {
+    DownloadRequest request;
+    request.link = link;
+    request.path = path;
+    if (status) {
+        request.counters = {&status->bytes_received, &status->bytes_announced};
+        request.bytes_per_second = &status->bytes_per_second;
+        request.cancel = &status->cancel_requested;
+    }
+    return request;
 }
 
-void Install(const std::string& archive, ModStatus& status) {
-    ExtractProgress progress{&status.current_entry, &status.entry_count};
-    ExtractArchive(archive, &progress);
+// Waits before another try, counting down in the status; false when the
+// player cancelled meanwhile.
+bool WaitBeforeRetry(int attempt, ModStatus& status) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    // Jitter keeps launchers that lost the same server from returning in step.
+    std::uniform_real_distribution<double> jitter(0.8, 1.2);
+    const double seconds = std::ldexp(1.0, attempt) * jitter(random) * retry_delay_scale.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        if (status.cancel_requested) {
+            status.retry_in_s = 0;
+            return false;
+        }
+        if (left <= 0) break;
+        status.retry_in_s = std::max(1, static_cast<int>(std::ceil(left)));
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
+    }
+    status.retry_in_s = 0;
+    return true;
+}
+
+// One file, tried again after transient failures; each try resumes.
+DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModStatus* status) {
+    for (int attempt = 0;; ++attempt) {
+        DownloadResult result = DownloadResumable(curl, request);
+        if (result.ok || result.cancelled || !result.transient || attempt >= kMaxRetries || !status) return result;
+        Err("Ошибка скачивания: " + result.reason + ", повтор " + std::to_string(attempt + 1));
+        ++status->retries;
+        if (!WaitBeforeRetry(attempt, *status)) {
+            result.cancelled = true;
+            result.reason = "cancelled";
+            return result;
+        }
+    }
+}
+
+long long FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(ToFsPath(path), ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+
+// A host that answers 200 with an error page hands over HTML, not a zip: the
+// page is no partial archive, so it is dropped.
+bool LooksLikeZip(const std::string& path) {
+    std::ifstream in(ToFsPath(path), std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    return in.gcount() == 4 && magic[0] == 'P' && magic[1] == 'K' &&
+           ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
 }
 
 // Installation begins before the transfer flag drops, so the entry never
@@ -37,6 +128,24 @@ void BeginInstalling(ModStatus& status) {
     status.current_entry = 0;
     status.entry_count = 0;
     status.installing = true;
+}
+
+// Stable across runs and builds: a kept partial download is found again.
+std::string Fnv1a(const std::string& text) {
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", h);
+    return buf;
+}
+
+std::string SafeFolderName(const std::string& id) {
+    std::string safe;
+    for (unsigned char c : id) safe += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
+    if (safe.empty() || safe.front() == '.') safe.insert(0, "_");
+    // Two ids that differ only in replaced characters keep folders of their own.
+    if (safe != id) safe += "-" + Fnv1a(id);
+    return safe;
 }
 
 }  // namespace
@@ -52,153 +161,197 @@ std::string VolumeBase(const std::string& link_or_path) {
 
 std::string VolumeName(const std::string& base, int n) { return base + ".part" + std::to_string(n) + ".zip"; }
 
+std::string DestinationFor(const DownloadableMod& mod) {
+    return std::string(kModsManagerFolder) + "downloads/" + SafeFolderName(mod.id) + "/" +
+           FileNameFromUrl(mod.download_link);
+}
+
+void SetRetryDelayScaleForTesting(double scale) { retry_delay_scale = scale; }
+
 bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status) {
     CURL* curl = transfer ? transfer : NewTransfer();
     if (!curl) {
         Err("Ошибка инициализации CURL");
         return false;
     }
-    const bool own = curl != transfer;
-    std::FILE* file = OpenForWriting(destination);
-    if (!file) {
-        Err("Ошибка открытия файла для записи: " + destination);
-        if (own) curl_easy_cleanup(curl);
-        return false;
-    }
-    if (own && status) status->transfer_live = true;
-    const TransferResult result = TransferToFile(curl, link, file, CountersOf(status));
-    if (!result.Ok()) {
-        Err("Ошибка скачивания: " + DescribeFailure(result));
-        std::error_code ec;
-        std::filesystem::remove(ToFsPath(destination), ec);
-    }
-    if (own) {
-        if (status) status->transfer_live = false;
-        curl_easy_cleanup(curl);
-    }
-    return result.Ok();
+    const DownloadResult result = FetchWithRetries(curl, RequestFor(link, destination, status), status);
+    if (!result.ok) Err("Ошибка скачивания: " + result.reason);
+    if (curl != transfer) curl_easy_cleanup(curl);
+    return result.ok;
 }
 
-bool DownloadMultiVolume(const std::string& link, const std::string& destination, ModStatus& status) {
+DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status) {
+    DownloadOutcome outcome;
+    if (!IsWebLink(link)) {
+        // Refused before any request: a file:// link must not read anything.
+        outcome.reason = FailureReason(CURLE_UNSUPPORTED_PROTOCOL, 0);
+        Err("Ошибка: " + outcome.reason);
+        return outcome;
+    }
+    if (const size_t sep = destination.find_last_of('/'); sep != std::string::npos && sep > 0)
+        MakeDirectoryPath(destination.substr(0, sep));
+    DestinationLock lock(destination);
+    if (!lock.held()) {
+        outcome.reason = "already running in another launcher";
+        Err("Ошибка: " + outcome.reason);
+        return outcome;
+    }
+
     const std::string link_base = VolumeBase(link);
     const std::string dest_base = VolumeBase(destination);
-
-    int count = 0;
-    while (count < kMaxVolumes) {
+    std::vector<std::string> links, paths;
+    std::vector<long long> sizes;
+    while (static_cast<int>(links.size()) < kMaxVolumes && !status.cancel_requested) {
         CURL* probe = NewTransfer();
         if (!probe) break;
-        const TransferResult r = ProbeUrl(probe, VolumeName(link_base, count + 1));
+        const std::string volume = VolumeName(link_base, static_cast<int>(links.size()) + 1);
+        const TransferResult r = ProbeUrl(probe, volume, &status.cancel_requested);
+        curl_off_t length = -1;
+        curl_easy_getinfo(probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         curl_easy_cleanup(probe);
         if (!r.Ok()) break;
-        ++count;
+        links.push_back(volume);
+        paths.push_back(VolumeName(dest_base, static_cast<int>(links.size())));
+        sizes.push_back(length > 0 ? length : 0);
     }
-    if (count == 0) {
+    const int volumes = static_cast<int>(links.size());
+    if (status.cancel_requested) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+    if (volumes == 0) {
         Out("Это не многотомный архив, скачиваем как обычный файл");
-        return false;
+    } else {
+        Out("Найдено частей: " + std::to_string(volumes));
     }
-    Out("Найдено частей: " + std::to_string(count));
-    status.downloading = true;
-    // Without a shared transfer each part makes its own.
-    CURL* shared = NewTransfer();
-    if (shared) status.transfer_live = true;
-    auto release = [&] {
-        if (shared) curl_easy_cleanup(shared);
-        shared = nullptr;
-        status.transfer_live = false;
-        status.downloading = false;
-    };
+    links.push_back(link);
+    paths.push_back(destination);
+    sizes.push_back(0);  // the main archive is not probed; its length comes with its body
 
-    std::vector<std::string> volumes;
-    for (int n = 1; n <= count; ++n) {
-        Out("Скачивание части " + std::to_string(n) + "/" + std::to_string(count));
-        const std::string path = VolumeName(dest_base, n);
-        if (!DownloadPart(VolumeName(link_base, n), path, shared, &status)) {
-            Err("Ошибка скачивания части " + std::to_string(n));
-            release();
-            return false;
-        }
-        volumes.push_back(path);
-    }
-    Out("Скачивание основного файла");
-    if (!DownloadPart(link, destination, shared, &status)) {
-        Err("Ошибка скачивания основного файла!");
-        release();
-        return false;
-    }
-
-    BeginInstalling(status);
-    release();
-    Out("Распаковка архива...");
-    // Volumes first, so the main archive's files replace equal paths.
-    for (int n = 1; n <= count; ++n) {
-        Out("Распаковка части " + std::to_string(n) + "/" + std::to_string(count));
-        Install(volumes[n - 1], status);
-    }
-    Out("Распаковка основного файла");
-    Install(destination, status);
-    status.installing = false;
-    Out("Многотомный архив успешно скачан и распакован");
-    return true;
-}
-
-bool DownloadFile(const std::string& link, const std::string& destination, ModStatus& status) {
-    if (DownloadMultiVolume(link, destination, status)) {
-        Out("Многотомный архив успешно скачан и распакован");
-        return true;
-    }
-    // The single-file attempt is a download too: its progress shows and the
-    // download button stays hidden.
-    status.downloading = true;
     CURL* curl = NewTransfer();
     if (!curl) {
         Err("Ошибка инициализации CURL");
-        return false;
-    }
-    std::FILE* file = OpenForWriting(destination);
-    if (!file) {
-        Err("Ошибка открытия файла для записи");
-        curl_easy_cleanup(curl);
-        return false;
+        outcome.reason = "cannot start a transfer";
+        return outcome;
     }
     status.transfer_live = true;
-    const TransferResult result = TransferToFile(curl, link, file, CountersOf(&status));
-    curl_easy_cleanup(curl);
-    if (!result.Ok()) {
-        status.transfer_live = false;
-        Err("Ошибка: " + DescribeFailure(result));
-        // A truncated archive left behind would pass for a download later.
-        std::error_code ec;
-        std::filesystem::remove(ToFsPath(destination), ec);
-        return false;
+    long long base = 0;
+    bool reused = false;  // an archive completed by an earlier try
+    for (size_t i = 0; i < links.size(); ++i) {
+        const bool main = static_cast<int>(i) == volumes;
+        if (volumes > 0)
+            Out(main ? std::string("Скачивание основного файла")
+                     : "Скачивание части " + std::to_string(i + 1) + "/" + std::to_string(volumes));
+        DownloadRequest request = RequestFor(links[i], paths[i], &status);
+        request.base = base;
+        for (size_t j = i + 1; j < sizes.size(); ++j) request.later_bytes += sizes[j];
+        const DownloadResult r = FetchWithRetries(curl, request, &status);
+        if (!r.ok) {
+            if (r.cancelled) {
+                Out("Скачивание отменено");
+            } else if (volumes == 0) {
+                Err("Ошибка: " + r.reason);
+            } else {
+                Err(main ? std::string("Ошибка скачивания основного файла!")
+                         : "Ошибка скачивания части " + std::to_string(i + 1));
+                Err("Ошибка скачивания: " + r.reason);
+            }
+            curl_easy_cleanup(curl);
+            status.transfer_live = false;
+            outcome.cancelled = r.cancelled;
+            outcome.reason = r.reason;
+            return outcome;
+        }
+        reused = reused || r.reused;
+        base += FileSize(paths[i]);
     }
+    curl_easy_cleanup(curl);
+
+    for (const std::string& path : paths) {
+        if (!LooksLikeZip(path)) {
+            Err("Ошибка: не zip-архив: " + path);
+            ForgetDownload(path);
+            status.transfer_live = false;
+            outcome.reason = "not a zip archive";
+            return outcome;
+        }
+    }
+
     BeginInstalling(status);
     status.transfer_live = false;
-    Install(destination, status);
+    if (volumes > 0) Out("Распаковка архива...");
+    ExtractProgress progress{&status.current_entry, &status.entry_count};
+    const InstallResult installed = InstallArchives(paths, InstallOptions{&progress, &status.cancel_requested});
     status.installing = false;
-    return true;
+    if (!installed.ok) {
+        outcome.cancelled = installed.cancelled || status.cancel_requested;
+        outcome.reason = installed.reason.empty() ? "installation failed" : installed.reason;
+        Err("Ошибка установки: " + outcome.reason);
+        // The archives stay, complete, so another try installs without
+        // downloading. One that failed twice is fetched anew next time: the
+        // host may have replaced a broken upload.
+        if (reused && !outcome.cancelled)
+            for (const std::string& path : paths) ForgetDownload(path);
+        return outcome;
+    }
+    for (const std::string& path : paths) ForgetDownload(path);
+    if (volumes > 0) Out("Многотомный архив успешно скачан и распакован");
+    outcome.ok = true;
+    return outcome;
+}
+
+void RequestCancel(ModStatus& status) {
+    if (status.task_running) status.cancel_requested = true;
+}
+
+void CancelAllDownloads() {
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    for (const std::weak_ptr<ModStatus>& weak : active)
+        if (const auto status = weak.lock()) RequestCancel(*status);
+}
+
+bool AnyDownloadRunning() {
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    for (const std::weak_ptr<ModStatus>& weak : active)
+        if (const auto status = weak.lock(); status && status->task_running) return true;
+    return false;
 }
 
 bool DownloadFileAsync(const std::string& link, const std::string& destination, const std::string& id,
                        std::shared_ptr<ModStatus> status) {
     if (!status || status->task_running.exchange(true)) return false;
+    status->cancel_requested = false;
+    status->retries = 0;
+    status->retry_in_s = 0;
+    status->bytes_received = 0;
+    status->bytes_announced = 0;
+    status->bytes_per_second = 0;
+    status->failure.clear();
     status->downloading = true;
 
     auto task = [link, destination, id, status]() -> bool {
-        bool ok = false;
+        DownloadOutcome outcome;
         try {
-            ok = DownloadFile(link, destination, *status);
-            // Only a download that went through is remembered across runs.
-            if (ok) RecordDownloadedMod(id);
-        } catch (...) {
+            outcome = DownloadFile(link, destination, *status);
+            // Only a mod that is downloaded and installed is remembered across runs.
+            if (outcome.ok) RecordDownloadedMod(id);
+        } catch (const std::exception& e) {
             // A file-system error in the installer must not leave the entry
             // looking busy for ever.
+            outcome = {};
+            outcome.reason = e.what();
         }
+        // Always posted: it also wakes an idle frame loop to show the end.
+        const std::string failure = outcome.ok || outcome.cancelled ? std::string() : outcome.reason;
+        Tasks::PostToFrame([status, failure] { status->failure = failure; });
         status->transfer_live = false;
         status->installing = false;
-        status->downloaded = ok;
+        status->retry_in_s = 0;
+        status->downloaded = outcome.ok;
         status->downloading = false;
+        status->cancel_requested = false;
         status->task_running = false;
-        return ok;
+        return outcome.ok;
     };
 
     std::lock_guard<std::mutex> lock(pending_mutex);
@@ -206,8 +359,13 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
     std::erase_if(pending, [](std::future<bool>& f) {
         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
+    std::erase_if(active, [](const std::weak_ptr<ModStatus>& w) {
+        const auto s = w.lock();
+        return !s || !s->task_running;
+    });
     try {
         pending.push_back(std::async(std::launch::async, std::move(task)));
+        active.push_back(status);
     } catch (const std::system_error&) {
         status->downloading = false;
         status->task_running = false;
@@ -230,8 +388,13 @@ void WaitForPendingTasks() {
 
 void ResetDownloadsForTesting() {
     WaitForPendingTasks();
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        active.clear();
+    }
     ResetCatalogueForTesting();
     ResetTransferForTesting();
+    retry_delay_scale = 1.0;
 }
 
 }  // namespace DownloadManager

@@ -1,6 +1,8 @@
 #pragma once
 // Background downloads of mod archives (single or multi-volume) with live
-// progress in the entry's shared status.
+// progress in the entry's shared status: cancel, resume across runs, retries
+// of transient failures, and a record in the registry only when both the
+// download and the installation went through.
 //
 // A task addresses its entry's status object, never a position in catalogue,
 // so sorting and reloading the list cannot misdirect it. Diagnostic lines are
@@ -14,25 +16,44 @@
 
 namespace DownloadManager {
 
+// How one download task ended.
+struct DownloadOutcome {
+    bool ok = false;
+    bool cancelled = false;
+    std::string reason;  // short, for the player, when !ok and not cancelled
+};
+
 // Starts a task for the entry whose status is given and returns at once:
 // downloads `link` to `destination` (a multi-volume set when the server has
 // one), installs it and, on success, records `id` in the registry. Sets
-// status->downloading. Refused (false) while a task for the same status runs.
+// status->downloading and clears the last failure (call it on the frame
+// thread). Refused (false) while a task for the same status runs.
 bool DownloadFileAsync(const std::string& link, const std::string& destination, const std::string& id,
                        std::shared_ptr<ModStatus> status);
 
-// The task's body: multi-volume attempt, else one file, then installation.
-// True when the download succeeded (an installation failure does not count).
-bool DownloadFile(const std::string& link, const std::string& destination, ModStatus& status);
+// The task's body: volume probe, the transfers (each resumed and retried),
+// then the installation. A volume the probe found that then fails for good
+// fails the whole set; a link without volumes is one file.
+DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status);
 
-// Probes for volumes and, when there are any, downloads and installs them.
-// True only when a multi-volume set was downloaded.
-bool DownloadMultiVolume(const std::string& link, const std::string& destination, ModStatus& status);
-
-// One file transfer into `destination`, deleted again on failure. With no
-// transfer given it creates and releases its own. Byte counts go to `status`
-// when one is given.
+// One resumable transfer into `destination` (kept on failure for a later
+// resume). With no transfer given it creates and releases its own. Byte
+// counts and speed go to `status` when one is given.
 bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status);
+
+// Where an entry's archive goes: a folder of its own per entry, so two
+// entries whose links end in the same file name never share a file.
+std::string DestinationFor(const DownloadableMod& mod);
+
+// Asks the entry's running task to stop (transfer or installation); the
+// partial archive stays for a later resume. Any thread.
+void RequestCancel(ModStatus& status);
+
+// Asks every running task to stop (window closed, SIGTERM).
+void CancelAllDownloads();
+
+// True while any download task runs.
+bool AnyDownloadRunning();
 
 // The text before the last '.' of the last path segment (the whole text when
 // that segment has none), and volume n made from it: base + ".part" + n + ".zip".
@@ -42,12 +63,18 @@ std::string VolumeName(const std::string& base, int n);
 // Probing stops here even when a server answers 200 to every address.
 inline constexpr int kMaxVolumes = 100;
 
+// Tries again after a transient failure, waiting about 1, 2 and 4 s.
+inline constexpr int kMaxRetries = 3;
+
+// Test hook: multiplies the waits before retries (0.01: ten milliseconds).
+void SetRetryDelayScaleForTesting(double scale);
+
 // Waits for every task still running (called once at process end; tests call
 // it to finish their downloads).
 void WaitForPendingTasks();
 
 // Test hook: waits for running tasks, empties the catalogue and restores the
-// transfer time limits.
+// transfer time limits and retry waits.
 void ResetDownloadsForTesting();
 
 }  // namespace DownloadManager

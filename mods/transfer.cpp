@@ -1,14 +1,27 @@
 #include "mods/transfer.h"
 
 #include "mods/archive.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace {
 
 std::mutex limits_mutex;
 TransferLimits limits;
+std::atomic<long long> free_space_for_testing{-1};
 
 size_t WriteBlock(char* data, size_t size, size_t count, void* user) {
     // A short write makes libcurl abort with CURLE_WRITE_ERROR, so a full disk
@@ -36,6 +49,11 @@ void SetLimits(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, l.low_speed_time_s);
     // Several downloads run on worker threads; timeouts must not use signals.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A catalogue link (or a redirect it leads to) must not read local files
+    // or speak any of the other protocols libcurl knows.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
 }  // namespace
@@ -50,7 +68,12 @@ void SetTransferLimitsForTesting(const TransferLimits& l) {
     limits = l;
 }
 
-void ResetTransferForTesting() { SetTransferLimitsForTesting(TransferLimits{}); }
+void ResetTransferForTesting() {
+    SetTransferLimitsForTesting(TransferLimits{});
+    free_space_for_testing = -1;
+}
+
+void SetFreeSpaceForTesting(long long bytes) { free_space_for_testing = bytes; }
 
 CURL* NewTransfer() {
     // curl_global_init is not safe to race with other threads; do it once.
@@ -63,6 +86,7 @@ TransferResult PerformFileTransfer(CURL* curl, const std::string& link, std::FIL
                                    const TransferCounters& counters) {
     if (counters.received) counters.received->store(0);
     if (counters.announced) counters.announced->store(0);
+    if (!IsWebLink(link)) return {CURLE_UNSUPPORTED_PROTOCOL, 0};
     curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBlock);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
@@ -106,7 +130,20 @@ TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* fi
     return result;
 }
 
-TransferResult ProbeUrl(CURL* curl, const std::string& link) {
+namespace {
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+}  // namespace
+
+TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
+    if (!IsWebLink(link)) return {CURLE_UNSUPPORTED_PROTOCOL, 0};
+    if (cancel) {
+        // libcurl calls this at least once a second, also while a server stalls.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -115,6 +152,368 @@ TransferResult ProbeUrl(CURL* curl, const std::string& link) {
     TransferResult result;
     result.code = curl_easy_perform(curl);
     result.status = ResponseCode(curl);
+    return result;
+}
+
+bool IsWebLink(const std::string& link) {
+    auto starts = [&](const char* scheme) {
+        const size_t n = std::strlen(scheme);
+        return link.size() > n && strncasecmp(link.c_str(), scheme, n) == 0;
+    };
+    return starts("http://") || starts("https://");
+}
+
+std::string FailureReason(CURLcode code, long status) {
+    switch (code) {
+    case CURLE_OK:
+        return "HTTP " + std::to_string(status);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "only http and https links are allowed";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "redirect loop";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "connection timed out";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "server not found";
+    case CURLE_COULDNT_CONNECT:
+        return "cannot connect to the server";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return "connection lost";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "secure connection failed";
+    case CURLE_WRITE_ERROR:
+        return "cannot write the file";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "cancelled";
+    case CURLE_URL_MALFORMAT:
+        return "bad link";
+    default:
+        return curl_easy_strerror(code);
+    }
+}
+
+bool IsTransientFailure(CURLcode code, long status) {
+    switch (code) {
+    case CURLE_OK:
+        return status >= 500 && status <= 599;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ResumeInfoPath(const std::string& path) { return path + ".resume"; }
+
+void ForgetDownload(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(ToFsPath(path), ec);
+    std::filesystem::remove(ToFsPath(ResumeInfoPath(path)), ec);
+}
+
+namespace {
+
+// What is kept beside a partial download: the validator line, and "complete"
+// once every byte arrived.
+struct ResumeInfo {
+    std::string validator;
+    bool complete = false;
+};
+
+ResumeInfo ReadResumeInfo(const std::string& path) {
+    ResumeInfo info;
+    std::ifstream in(ToFsPath(ResumeInfoPath(path)), std::ios::binary);
+    std::getline(in, info.validator);
+    std::string line;
+    info.complete = std::getline(in, line) && line == "complete";
+    return info;
+}
+
+bool WriteResumeInfo(const std::string& path, const ResumeInfo& info) {
+    return ReplaceFileContents(ToFsPath(ResumeInfoPath(path)),
+                               info.validator + "\n" + (info.complete ? "complete\n" : "")).ok;
+}
+
+std::string Trim(std::string text) {
+    const size_t b = text.find_first_not_of(" \t\r\n");
+    const size_t e = text.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+bool HeaderIs(const std::string& line, const char* name, std::string& value) {
+    const size_t n = std::strlen(name);
+    if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':') return false;
+    value = Trim(line.substr(n + 1));
+    return true;
+}
+
+// State of one resumable run, shared by libcurl's callbacks on the worker.
+struct Run {
+    const DownloadRequest* request = nullptr;
+    CURL* curl = nullptr;
+    int fd = -1;
+    long long offset = 0;       // bytes kept from before, asked for with Range
+    bool started = false;       // the first body block of the final response arrived
+    bool discard = false;       // the final response is not a file body (an error page)
+    long status = 0;
+    std::string etag, last_modified, content_range;
+    std::string reason;         // set when a callback stops the transfer
+    bool transient = false;
+    // Smoothed speed.
+    std::chrono::steady_clock::time_point last_sample{};
+    long long last_bytes = 0;
+    double speed = 0;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    Run& run = *static_cast<Run*>(user);
+    const std::string line(data, size * count);
+    std::string value;
+    if (line.rfind("HTTP/", 0) == 0) {
+        // Each response of a redirect chain starts afresh.
+        run.etag.clear();
+        run.last_modified.clear();
+        run.content_range.clear();
+    } else if (HeaderIs(line, "ETag", value)) {
+        run.etag = value;
+    } else if (HeaderIs(line, "Last-Modified", value)) {
+        run.last_modified = value;
+    } else if (HeaderIs(line, "Content-Range", value)) {
+        run.content_range = value;
+    }
+    return size * count;
+}
+
+long long ContentRangeStart(const std::string& value) {
+    // "bytes 100-199/200"
+    if (value.rfind("bytes ", 0) != 0) return -1;
+    char* end = nullptr;
+    const long long start = std::strtoll(value.c_str() + 6, &end, 10);
+    return end && *end == '-' ? start : -1;
+}
+
+// The first body block: decides between appending, starting again and
+// refusing, before a byte is written.
+bool BeginBody(Run& run) {
+    run.started = true;
+    curl_easy_getinfo(run.curl, CURLINFO_RESPONSE_CODE, &run.status);
+    if (run.status != 200 && run.status != 206) {
+        run.discard = true;  // an error page is no part of the archive
+        return true;
+    }
+    if (run.status == 206) {
+        if (run.offset == 0 || ContentRangeStart(run.content_range) != run.offset) {
+            run.reason = "server resumed at the wrong place";
+            run.transient = true;
+            ResumeInfo none;
+            WriteResumeInfo(run.request->path, none);  // the next try starts from 0
+            return false;
+        }
+    } else {
+        // 200: the whole file comes again (it changed, or Range was not honoured).
+        run.offset = 0;
+        if (ftruncate(run.fd, 0) != 0) {
+            run.reason = "cannot write the file";
+            return false;
+        }
+    }
+    if (lseek(run.fd, run.offset, SEEK_SET) < 0) {
+        run.reason = "cannot write the file";
+        return false;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(run.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    unsigned long long free_bytes = ~0ull;
+    struct statvfs fs_info {};
+    if (const long long forced = free_space_for_testing.load(); forced >= 0) {
+        free_bytes = static_cast<unsigned long long>(forced);
+    } else if (fstatvfs(run.fd, &fs_info) == 0) {
+        free_bytes = static_cast<unsigned long long>(fs_info.f_bavail) * fs_info.f_frsize;
+    }
+    if (length > 0 && static_cast<unsigned long long>(length) > free_bytes) {
+        run.reason = "not enough disk space";
+        return false;
+    }
+    // The validator reaches the disk before the first byte does, so a run
+    // killed at any point can be resumed.
+    ResumeInfo info;
+    info.validator = !run.etag.empty() && run.etag.rfind("W/", 0) != 0 ? run.etag : run.last_modified;
+    if (!WriteResumeInfo(run.request->path, info)) {
+        run.reason = "cannot write the file";
+        return false;
+    }
+    return true;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    Run& run = *static_cast<Run*>(user);
+    const size_t total = size * count;
+    if (!run.started && !BeginBody(run)) return 0;
+    if (run.discard) return total;
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t n = ::write(run.fd, data + done, total - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            run.reason = errno == ENOSPC || errno == EDQUOT ? "disk full" : "cannot write the file";
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return total;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    Run& run = *static_cast<Run*>(user);
+    const DownloadRequest& req = *run.request;
+    if (req.cancel && req.cancel->load(std::memory_order_relaxed)) return 1;
+    const long long kept = run.offset;
+    if (req.counters.received) req.counters.received->store(req.base + kept + dlnow, std::memory_order_relaxed);
+    if (req.counters.announced)
+        req.counters.announced->store(dltotal > 0 ? req.base + kept + dltotal + req.later_bytes : 0,
+                                      std::memory_order_relaxed);
+    if (req.bytes_per_second) {
+        const auto now = std::chrono::steady_clock::now();
+        if (run.last_sample == std::chrono::steady_clock::time_point{}) {
+            run.last_sample = now;
+            run.last_bytes = dlnow;
+        } else if (now - run.last_sample >= std::chrono::milliseconds(250)) {
+            const double seconds = std::chrono::duration<double>(now - run.last_sample).count();
+            const double rate = static_cast<double>(dlnow - run.last_bytes) / seconds;
+            // An average over about two seconds: steady enough to read, quick
+            // enough to follow a change of pace.
+            run.speed = run.speed == 0 ? rate : run.speed + 0.3 * (rate - run.speed);
+            run.last_sample = now;
+            run.last_bytes = dlnow;
+            req.bytes_per_second->store(static_cast<long long>(run.speed), std::memory_order_relaxed);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
+    DownloadResult result;
+    if (!IsWebLink(request.link)) {
+        result.reason = FailureReason(CURLE_UNSUPPORTED_PROTOCOL, 0);
+        return result;
+    }
+    const std::string fs_path = ToFsPath(request.path);
+    Run run;
+    run.request = &request;
+    run.curl = curl;
+    run.fd = ::open(fs_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (run.fd < 0) {
+        result.reason = "cannot write the file";
+        return result;
+    }
+    struct stat st {};
+    const long long on_disk = fstat(run.fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    if (on_disk < 0) {
+        ::close(run.fd);
+        result.reason = "cannot write the file";
+        return result;
+    }
+    const ResumeInfo kept = ReadResumeInfo(request.path);
+    if (kept.complete && on_disk > 0) {
+        ::close(run.fd);
+        if (request.counters.received) request.counters.received->store(request.base + on_disk);
+        if (request.counters.announced) request.counters.announced->store(request.base + on_disk + request.later_bytes);
+        result.ok = result.reused = true;
+        result.status = 200;
+        return result;
+    }
+    // Without a validator the kept bytes may belong to another file.
+    run.offset = !kept.validator.empty() ? on_disk : 0;
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.link.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    SetLimits(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    // Large blocks: fewer callbacks and write calls per megabyte.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &run);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &run);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &run);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    struct curl_slist* headers = nullptr;
+    // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM: libcurl then lets a 200
+    // through (the file changed, If-Range said so) instead of failing it.
+    const std::string range = std::to_string(run.offset) + "-";
+    curl_easy_setopt(curl, CURLOPT_RANGE, run.offset > 0 ? range.c_str() : nullptr);
+    if (run.offset > 0) headers = curl_slist_append(headers, ("If-Range: " + kept.validator).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.counters.received) request.counters.received->store(request.base + run.offset);
+    if (request.counters.announced) request.counters.announced->store(0);
+    if (request.bytes_per_second) request.bytes_per_second->store(0);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A reused handle must not call back into this frame.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    curl_slist_free_all(headers);
+    const bool closed = ::close(run.fd) == 0;
+
+    result.status = status;
+    result.resumed = status == 206;
+    curl_off_t announced = -1, received = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    CURLcode effective = code;
+    // A server that ends the body early without closing is cut off too.
+    if (effective == CURLE_OK && announced >= 0 && received < announced) effective = CURLE_PARTIAL_FILE;
+    if (effective == CURLE_OK && !closed) {
+        effective = CURLE_WRITE_ERROR;
+        run.reason = "cannot write the file";
+    }
+    if (request.cancel && request.cancel->load() && effective == CURLE_ABORTED_BY_CALLBACK) {
+        result.cancelled = true;
+        result.reason = FailureReason(CURLE_ABORTED_BY_CALLBACK, status);
+        return result;
+    }
+    if (effective == CURLE_OK && (status == 200 || (status == 206 && run.offset > 0))) {
+        ResumeInfo done = ReadResumeInfo(request.path);
+        done.complete = true;
+        WriteResumeInfo(request.path, done);
+        if (request.counters.received) request.counters.received->store(request.base + run.offset + received);
+        result.ok = true;
+        return result;
+    }
+    if (!run.reason.empty()) {
+        // A callback stopped the transfer and said why.
+        result.reason = run.reason;
+        result.transient = run.transient;
+    } else {
+        result.reason = FailureReason(effective, status);
+        result.transient = IsTransientFailure(effective, status);
+    }
+    // Nothing of this file arrived yet: leave no empty file behind.
+    struct stat after {};
+    if (::stat(fs_path.c_str(), &after) == 0 && after.st_size == 0) ForgetDownload(request.path);
     return result;
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 // HTTP(S) file transfers over libcurl's easy interface: the settings every
-// remote file of the mods manager is moved with, the success rule, and
-// FetchFile, the synchronous fetch the catalogue loader uses.
+// remote file of the mods manager is moved with, the success rule, the
+// resumable download of one archive, and FetchFile, the synchronous fetch the
+// catalogue loader uses.
+//
+// Every request (and every redirect it follows) is limited to http and https
+// and to at most kMaxRedirects hops, so a catalogue link can neither read
+// local files nor keep a task busy for ever.
 //
 // Diagnostic lines are Russian (UTF-8), one per failure, on standard error.
 #include <curl/curl.h>
@@ -21,6 +26,8 @@ struct TransferLimits {
 TransferLimits CurrentTransferLimits();
 void SetTransferLimitsForTesting(const TransferLimits& limits);
 void ResetTransferForTesting();
+// Test hook: the free bytes a download sees on its disk (negative: the real figure).
+void SetFreeSpaceForTesting(long long bytes);
 
 // Where a transfer publishes its byte counts for the frame thread, which must
 // never touch a running easy handle. Either pointer may be null.
@@ -53,7 +60,8 @@ TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* fi
 
 // The HEAD-style probe of a multi-volume download: no body, redirects
 // followed, the launcher's user agent. Same success rule as a file transfer.
-TransferResult ProbeUrl(CURL* curl, const std::string& link);
+// Setting `cancel` ends it within a second (CURLE_ABORTED_BY_CALLBACK).
+TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr);
 
 // curl_easy_strerror of the code, or "HTTP " and the status when the transfer
 // itself went through.
@@ -70,3 +78,53 @@ void DiagnosticLine(std::FILE* stream, const std::string& text);
 bool FetchFile(const std::string& link, const std::string& destination);
 
 inline constexpr const char* kUserAgent = "Ze-Vadadize/1.0";
+inline constexpr long kMaxRedirects = 10;
+
+// True for an http:// or https:// link (scheme in any letter case).
+bool IsWebLink(const std::string& link);
+
+// What a resumable download is told.
+struct DownloadRequest {
+    std::string link;
+    std::string path;  // destination; the bytes of an interrupted run stay here
+    // Progress of the whole set this file belongs to: received bytes are
+    // published as base + bytes of this file, the announced total as
+    // base + this file's length + later_bytes (0 while the length is unknown).
+    TransferCounters counters;
+    long long base = 0;
+    long long later_bytes = 0;
+    std::atomic<long long>* bytes_per_second = nullptr;  // smoothed speed
+    const std::atomic<bool>* cancel = nullptr;           // checked at least once a second
+};
+
+struct DownloadResult {
+    bool ok = false;
+    bool cancelled = false;
+    bool transient = false;  // worth another try (reset, timeout, stall, 5xx)
+    bool resumed = false;    // the server answered 206 to a Range request
+    bool reused = false;     // the file was already complete on disk: no request made
+    long status = 0;
+    std::string reason;      // short, for the player, when !ok
+};
+
+// Downloads `request.link` into `request.path`. Bytes already in the file are
+// kept and continued with Range and If-Range (the ETag, else Last-Modified, of
+// the earlier response is kept in ResumeInfoPath); a 206 appends, a 200 starts
+// again from byte 0. The file is checked against the free space on its disk
+// before anything is written. A file completed earlier is reused without a
+// request. Thread-safe; `curl` belongs to the caller.
+DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request);
+
+// The file beside a download that keeps its validator and completion.
+std::string ResumeInfoPath(const std::string& path);
+
+// Removes a download's file and what is kept beside it.
+void ForgetDownload(const std::string& path);
+
+// The short reason for a failed request: "HTTP 404", "connection timed out",
+// "redirect loop", ...
+std::string FailureReason(CURLcode code, long status);
+
+// Whether a failure is worth another try: connection reset or refused,
+// timeouts, stalls, 5xx. Client errors (4xx) are final.
+bool IsTransientFailure(CURLcode code, long status);

@@ -176,6 +176,65 @@ TEST_F(CatalogueViewTest, ProgressTextsOfARunningTransfer) {
     EXPECT_EQ(text.find("[ ui_launcher_download ]"), std::string::npos);
 }
 
+TEST(TransferTexts, BytesSpeedAndTimeLeft) {
+    const struct {
+        long long received, announced, speed;
+        std::string text;
+    } cases[] = {
+        {0, 0, 0, "0 ui_launcher_unit_b"},
+        {512 * 1024, 0, 0, "512 ui_launcher_unit_kb"},
+        {10 * 1048576LL, 40 * 1048576LL, 0, "10.0 ui_launcher_unit_mb ui_launcher_of 40.0 ui_launcher_unit_mb"},
+        // 30 MB left at 2 MB/s: 15 s.
+        {10 * 1048576LL, 40 * 1048576LL, 2 * 1048576LL,
+         "10.0 ui_launcher_unit_mb ui_launcher_of 40.0 ui_launcher_unit_mb | 2.0 ui_launcher_unit_mb"
+         "ui_launcher_per_second | 15 ui_launcher_unit_s ui_launcher_time_left"},
+        // Unknown length: no time left.
+        {3000, 0, 1500, "3 ui_launcher_unit_kb | 1 ui_launcher_unit_kbui_launcher_per_second"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TransferDetailsText(c.received, c.announced, c.speed), c.text);
+    EXPECT_EQ(RetryText(4), "ui_launcher_retrying_in 4 ui_launcher_unit_s");
+}
+
+TEST_F(CatalogueViewTest, RunningTaskShowsDetailsRetriesAndACancelButton) {
+    catalogue = {Mod("x", "")};
+    mods_manager.selected_mod = 0;
+    mods_manager.show_details = true;
+    ModStatus& s = *catalogue[0].status;
+    s.task_running = true;
+    s.downloading = true;
+    s.transfer_live = true;
+    s.bytes_received = 1048576;
+    s.bytes_announced = 4 * 1048576;
+    s.bytes_per_second = 1048576;
+    std::string text = Draw();
+    EXPECT_NE(text.find(TransferDetailsText(1048576, 4 * 1048576, 1048576)), std::string::npos) << text;
+    s.retry_in_s = 2;
+    text = Draw();
+    // In the row and in the details.
+    const std::string retry = RetryText(2);
+    ASSERT_NE(text.find(retry), std::string::npos) << text;
+    EXPECT_NE(text.find(retry, text.find(retry) + 1), std::string::npos) << text;
+
+    const std::string details = HeadlessUi::ChildWindowName("Test", "##mod_details");
+    const ImGuiID cancel = HeadlessUi::ItemId(details, ToUtf8(LookupText("ui_launcher_cancel")));
+    ui.Activate(cancel);
+    Draw();
+    Draw();
+    EXPECT_TRUE(HeadlessUi::WasActivated(cancel));
+    EXPECT_TRUE(s.cancel_requested);
+    s.task_running = false;  // no task really runs here
+}
+
+TEST_F(CatalogueViewTest, FailureReasonShowsBesideTheDownloadButton) {
+    catalogue = {Mod("x", "")};
+    mods_manager.selected_mod = 0;
+    mods_manager.show_details = true;
+    catalogue[0].status->failure = "not a zip archive";
+    const std::string text = Draw();
+    EXPECT_NE(text.find("[ ui_launcher_download ]"), std::string::npos) << text;
+    EXPECT_NE(text.find(FailureText("not a zip archive")), std::string::npos) << text;
+}
+
 TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {
     LocalHttpServer server;
     std::mutex m;

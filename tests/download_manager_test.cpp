@@ -1,10 +1,12 @@
 // Background downloads against a local server: single archives, multi-volume
 // sets, fallbacks, failures, the status phases seen from the frame thread and
 // four downloads at once while the frame thread sorts and reloads the list.
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "mods/catalogue_view.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
+#include "mods/transfer.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/zip_writer.h"
@@ -71,10 +73,16 @@ protected:
         fs::create_directories("LauncherFiles/ModsManager");
         // The installer hands rebuilt mod lists to the frame thread: this one.
         TakeRefreshedInstalledMods();
+        SetRetryDelayScaleForTesting(0.01);
     }
     void TearDown() override {
-        WaitForPendingTasks();
-        ResetCatalogueForTesting();
+        ResetDownloadsForTesting();
+        Tasks::ResetForTesting();
+    }
+    // The failure text the frame thread received from the last task.
+    std::string Failure() {
+        Tasks::DrainFrameTasks();
+        return status->failure;
     }
     // Runs one download to its end; returns the outcome.
     bool Download(const std::string& link, const std::string& destination, const std::string& id = "mod") {
@@ -115,10 +123,15 @@ TEST_F(DownloadTest, SingleArchiveIsInstalledAndRegisteredAfterOneProbe) {
 }
 
 TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
-    server.Serve("/m/Pack.part1.zip", ZipBytes({{"Pack/a.txt", "v1"}, {"Pack/only1.txt", "1"}}));
-    server.Serve("/m/Pack.part2.zip", ZipBytes({{"Pack/a.txt", "v2"}, {"Pack/b.txt", "v2"}}));
-    server.Serve("/m/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
+    const std::string v1 = ZipBytes({{"Pack/a.txt", "v1"}, {"Pack/only1.txt", "1"}});
+    const std::string v2 = ZipBytes({{"Pack/a.txt", "v2"}, {"Pack/b.txt", "v2"}});
+    const std::string main = ZipBytes({{"Pack/a.txt", "main"}});
+    server.Serve("/m/Pack.part1.zip", v1);
+    server.Serve("/m/Pack.part2.zip", v2);
+    server.Serve("/m/Pack.zip", main);
     EXPECT_TRUE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip"));
+    // One progress for the whole set.
+    EXPECT_EQ(status->bytes_received.load(), static_cast<long long>(v1.size() + v2.size() + main.size()));
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
     EXPECT_EQ(game.Read("available_addons/Pack/b.txt"), "v2");
     EXPECT_EQ(game.Read("available_addons/Pack/only1.txt"), "1");
@@ -152,18 +165,20 @@ TEST_F(DownloadTest, FailedDownloadIsNotRecordedAndLeavesNoFile) {
     EXPECT_FALSE(status->downloading || status->task_running);
 }
 
-TEST_F(DownloadTest, FailedVolumeFallsBackToOneSingleFileAttempt) {
+TEST_F(DownloadTest, VolumeThatFailsForGoodFailsTheWholeSet) {
     server.Serve("/m/Pack.part1.zip", ZipBytes({{"Pack/a.txt", "v1"}}));
     server.Handle("/m/Pack.part2.zip", [](const httplib::Request& req, httplib::Response& res) {
         // Present for the probe, gone when fetched.
-        res.status = req.method == "HEAD" ? 200 : 500;
+        res.status = req.method == "HEAD" ? 200 : 404;
     });
     server.Serve("/m/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
-    EXPECT_TRUE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip"));
-    EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
-    EXPECT_FALSE(fs::exists("available_addons/Pack.part2.zip"));  // a failed part is deleted
-    EXPECT_TRUE(fs::exists("available_addons/Pack.part1.zip"));   // earlier volumes stay
-    EXPECT_EQ(server.CountRequests("GET", "/m/Pack.zip"), 1);
+    EXPECT_FALSE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip", "pack"));
+    // No fallback that would install the main archive alone as the whole mod.
+    EXPECT_EQ(server.CountRequests("GET", "/m/Pack.zip"), 0);
+    EXPECT_FALSE(fs::exists("available_addons/Pack"));
+    EXPECT_EQ(Registry(), "");
+    EXPECT_EQ(Failure(), "HTTP 404");
+    EXPECT_TRUE(fs::exists("available_addons/Pack.part1.zip"));  // kept for the next try
 }
 
 TEST_F(DownloadTest, StatusPhasesSeenFromTheFrameThread) {
@@ -213,37 +228,6 @@ TEST_F(DownloadTest, StatusPhasesSeenFromTheFrameThread) {
     EXPECT_EQ(game.Read("available_addons/Slow/a.txt"), std::string(4000, 'a'));
 }
 
-TEST_F(DownloadTest, FallbackAfterAFailedVolumeShowsAsDownloading) {
-    auto body_gate = std::make_shared<Gate>();
-    const auto zip_data = std::make_shared<const std::string>(ZipBytes({{"Fall/a.txt", "a"}}));
-    server.Handle("/f/Fall.part1.zip", [](const httplib::Request& req, httplib::Response& res) {
-        res.status = req.method == "HEAD" ? 200 : 500;
-    });
-    server.Handle("/f/Fall.zip", [body_gate, zip_data](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(zip_data->size(), "application/zip",
-                                 [body_gate, zip_data](size_t offset, size_t, httplib::DataSink& sink) {
-            const std::string& zip = *zip_data;
-            if (offset == 0) {
-                sink.write(zip.data(), 1);
-                return true;
-            }
-            body_gate->Wait();
-            sink.write(zip.data() + offset, zip.size() - offset);
-            return true;
-        });
-    });
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/f/Fall.zip"), "available_addons/Fall.zip", "fall", status));
-    WaitUntil([&] { return server.CountRequests("GET", "/f/Fall.zip") == 1 && status->bytes_received.load() == 1; });
-    // The single-file attempt runs with its progress shown, so no download
-    // button is offered meanwhile.
-    EXPECT_TRUE(status->downloading);
-    EXPECT_TRUE(status->transfer_live);
-    body_gate->Open();
-    WaitForPendingTasks();
-    EXPECT_TRUE(status->downloaded);
-    EXPECT_EQ(game.Read("available_addons/Fall/a.txt"), "a");
-}
-
 // Four downloads at once while the frame thread sorts and reloads the list and
 // reads every status field, as the screen does on each frame.
 TEST_F(DownloadTest, FourDownloadsWhileTheListIsSortedAndReloaded) {
@@ -286,6 +270,224 @@ TEST_F(DownloadTest, FourDownloadsWhileTheListIsSortedAndReloaded) {
         const bool should_succeed = mod.id != "a_missing";
         EXPECT_EQ(mod.status->downloaded.load(), should_succeed);
         EXPECT_EQ(fs::exists("available_addons/" + mod.id + "/data.bin"), should_succeed);
+    }
+}
+
+// Incompressible bytes, so a stored zip is as long as its data.
+std::string Noise(size_t size) {
+    std::string data(size, '\0');
+    unsigned x = 12345;
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return data;
+}
+
+template <typename F>
+bool WaitFor(F condition, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+        if (std::chrono::steady_clock::now() > until) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+TEST_F(DownloadTest, CancelStopsWithinASecondAndTheNextDownloadResumesWithRange) {
+    const std::string payload = Noise(1 << 20);
+    auto file = std::make_shared<ResumableFile>();
+    file->body = ZipBytes({{"Big/data.bin", payload}});
+    file->chunk = 16 * 1024;
+    file->pause_ms = 20;  // about 800 KB/s: the whole file takes over a second
+    server.ServeResumable("/c/Big.zip", file);
+
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big", status));
+    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 100000; }, std::chrono::seconds(10)));
+    RequestCancel(*status);
+    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::seconds(1)));
+    WaitForPendingTasks();
+    EXPECT_FALSE(status->downloaded);
+    EXPECT_EQ(Failure(), "");  // a cancel is no failure to report
+    EXPECT_EQ(Registry(), "");
+    EXPECT_FALSE(fs::exists("available_addons/Big"));
+    const auto kept = fs::file_size("available_addons/Big.zip");
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, file->body.size());
+
+    file->pause_ms = 0;
+    EXPECT_TRUE(Download(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big"));
+    const auto gets = server.HeadersOf("GET", "/c/Big.zip");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(HeaderValue(gets[1], "Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(HeaderValue(gets[1], "If-Range"), file->etag);
+    EXPECT_EQ(game.Read("available_addons/Big/data.bin"), payload);
+    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\nbig = true\n\n");
+}
+
+TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
+    server.Handle("/p/Stall.part1.zip", [this](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.status = 404;
+    });
+    server.Serve("/p/Stall.zip", ZipBytes({{"Stall/a.txt", "a"}}));
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status));
+    WaitUntil([&] { return server.CountRequests("HEAD", "/p/Stall.part1.zip") == 1; });
+    RequestCancel(*status);
+    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::milliseconds(1500)));
+    WaitForPendingTasks();
+    EXPECT_FALSE(status->downloaded);
+    EXPECT_EQ(server.CountRequests("GET", "/p/Stall.zip"), 0);
+}
+
+TEST_F(DownloadTest, DroppedTwiceThenServedSucceedsAfterTwoResumingRetries) {
+    const std::string payload = Noise(300000);
+    auto file = std::make_shared<ResumableFile>();
+    file->body = ZipBytes({{"Drop/data.bin", payload}});
+    file->drops = 2;
+    file->drop_after = 100000;
+    server.ServeResumable("/d/Drop.zip", file);
+    EXPECT_TRUE(Download(server.Url("/d/Drop.zip"), "available_addons/Drop.zip"));
+    EXPECT_EQ(status->retries.load(), 2);
+    const auto gets = server.HeadersOf("GET", "/d/Drop.zip");
+    ASSERT_EQ(gets.size(), 3u);
+    EXPECT_EQ(HeaderValue(gets[1], "Range"), "bytes=100000-");
+    EXPECT_EQ(game.Read("available_addons/Drop/data.bin"), payload);
+}
+
+TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
+    auto v1 = std::make_shared<ResumableFile>(), v2 = std::make_shared<ResumableFile>(),
+         main = std::make_shared<ResumableFile>();
+    const std::string payload = Noise(200000);
+    v1->body = ZipBytes({{"Vol/one.txt", "1"}});
+    v2->body = ZipBytes({{"Vol/two.bin", payload}});
+    main->body = ZipBytes({{"Vol/main.txt", "m"}});
+    v2->drops = 1 + kMaxRetries;  // cut off on every try of the first download
+    v2->drop_after = 50000;
+    server.ServeResumable("/v/Vol.part1.zip", v1);
+    server.ServeResumable("/v/Vol.part2.zip", v2);
+    server.ServeResumable("/v/Vol.zip", main);
+    EXPECT_FALSE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
+    EXPECT_EQ(Failure(), "connection lost");
+    EXPECT_EQ(server.CountRequests("GET", "/v/Vol.zip"), 0);
+
+    EXPECT_TRUE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
+    EXPECT_EQ(server.CountRequests("GET", "/v/Vol.part1.zip"), 1);  // complete: not fetched again
+    const auto v2_gets = server.HeadersOf("GET", "/v/Vol.part2.zip");
+    ASSERT_EQ(v2_gets.size(), 2u + kMaxRetries);
+    EXPECT_EQ(HeaderValue(v2_gets.back(), "Range"), "bytes=" + std::to_string(50000 * (1 + kMaxRetries)) + "-");
+    EXPECT_EQ(game.Read("available_addons/Vol/two.bin"), payload);
+    EXPECT_EQ(game.Read("available_addons/Vol/main.txt"), "m");
+}
+
+TEST_F(DownloadTest, RetryCountdownIsVisibleWhileWaiting) {
+    SetRetryDelayScaleForTesting(1.0);
+    auto file = std::make_shared<ResumableFile>();
+    file->body = ZipBytes({{"Wait/a.txt", "a"}});
+    file->drops = 1;
+    server.ServeResumable("/w/Wait.zip", file);
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/w/Wait.zip"), "available_addons/Wait.zip", "wait", status));
+    EXPECT_TRUE(WaitFor([&] { return status->retry_in_s.load() >= 1; }, std::chrono::seconds(5)));
+    WaitForPendingTasks();
+    EXPECT_TRUE(status->downloaded);
+    EXPECT_EQ(status->retry_in_s.load(), 0);
+}
+
+TEST_F(DownloadTest, ServerErrorsAreRetriedClientErrorsAreNot) {
+    const struct {
+        int code;
+        int gets;
+    } cases[] = {{404, 1}, {403, 1}, {503, 1 + kMaxRetries}, {500, 1 + kMaxRetries}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string path = "/e/" + std::to_string(c.code) + ".zip";
+        server.Handle(path, [code = c.code](const httplib::Request&, httplib::Response& res) { res.status = code; });
+        EXPECT_FALSE(Download(server.Url(path), "available_addons/" + std::to_string(c.code) + ".zip"));
+        EXPECT_EQ(server.CountRequests("GET", path), c.gets);
+        EXPECT_EQ(Failure(), "HTTP " + std::to_string(c.code));
+    }
+}
+
+TEST_F(DownloadTest, HtmlPageServedAsAZipIsAFailedDownload) {
+    server.Serve("/h/Pack.zip", "<html><body>Quota exceeded</body></html>");
+    EXPECT_FALSE(Download(server.Url("/h/Pack.zip"), "available_addons/Pack.zip", "pack"));
+    EXPECT_EQ(Failure(), "not a zip archive");
+    EXPECT_EQ(Registry(), "");
+    EXPECT_FALSE(fs::exists("available_addons/Pack.zip"));  // an error page is nothing to resume
+    // Another press downloads again once the host serves the archive.
+    server.Serve("/h/Pack.zip", ZipBytes({{"Pack/a.txt", "a"}}));
+    EXPECT_TRUE(Download(server.Url("/h/Pack.zip"), "available_addons/Pack.zip", "pack"));
+    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n");
+}
+
+TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
+    std::string broken = ZipBytes({{"Bad/a.txt", Noise(5000)}});
+    broken.resize(broken.size() / 2);  // a zip header, then nothing a reader can use
+    server.Serve("/b/Bad.zip", broken);
+    EXPECT_FALSE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
+    EXPECT_NE(Failure(), "");
+    EXPECT_EQ(Registry(), "");
+    EXPECT_TRUE(fs::exists("available_addons/Bad.zip"));
+    // The next try installs the archive on disk without downloading it again.
+    EXPECT_FALSE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
+    EXPECT_EQ(server.CountRequests("GET", "/b/Bad.zip"), 1);
+    // Failed twice: the next try fetches a fresh copy, which installs.
+    server.Serve("/b/Bad.zip", ZipBytes({{"Bad/a.txt", "fixed"}}));
+    EXPECT_TRUE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
+    EXPECT_EQ(game.Read("available_addons/Bad/a.txt"), "fixed");
+}
+
+TEST_F(DownloadTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+    const std::string zip = ZipBytes({{"Huge/a.bin", Noise(50000)}});
+    server.Serve("/f/Huge.zip", zip);
+    SetFreeSpaceForTesting(static_cast<long long>(zip.size()) - 1);
+    EXPECT_FALSE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
+    EXPECT_EQ(Failure(), "not enough disk space");
+    EXPECT_EQ(server.CountRequests("GET", "/f/Huge.zip"), 1);  // not worth a retry
+    EXPECT_FALSE(fs::exists("available_addons/Huge.zip"));
+    SetFreeSpaceForTesting(static_cast<long long>(zip.size()));
+    EXPECT_TRUE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
+}
+
+TEST_F(DownloadTest, NonWebLinksAreRefusedWithoutAnyRequest) {
+    game.Write("secret.txt", "local file");
+    for (const std::string& link : {"file://" + (fs::current_path() / "secret.txt").string(), std::string("FILE:///dev/zero"),
+                                   std::string("ftp://127.0.0.1/x.zip"), std::string("gopher://127.0.0.1/x.zip")}) {
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(Download(link, "available_addons/x.zip"));
+        EXPECT_EQ(Failure(), "only http and https links are allowed");
+        EXPECT_FALSE(fs::exists("available_addons/x.zip"));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadTest, SecondTaskOnTheSameFilesIsRefused) {
+    auto file = std::make_shared<ResumableFile>();
+    file->body = ZipBytes({{"Same/data.bin", Noise(200000)}});
+    file->chunk = 8192;
+    file->pause_ms = 5;
+    server.ServeResumable("/s/Same.zip", file);
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", status));
+    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 0; }, std::chrono::seconds(10)));
+    // Another launcher's task on the same destination (here a second status).
+    auto other = std::make_shared<ModStatus>();
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", other));
+    WaitUntil([&] { return !other->task_running; });
+    EXPECT_FALSE(other->downloaded);
+    WaitForPendingTasks();
+    EXPECT_TRUE(status->downloaded);
+    EXPECT_EQ(server.CountRequests("GET", "/s/Same.zip"), 1);
+}
+
+TEST(DestinationFor, EveryEntryHasAFileOfItsOwn) {
+    DownloadableMod a, b, c, d;
+    a.id = "first";
+    b.id = "second";
+    c.id = "../up";
+    d.id = "../up ";
+    for (DownloadableMod* m : {&a, &b, &c, &d}) m->download_link = "http://host/files/Pack.zip";
+    const std::string paths[] = {DestinationFor(a), DestinationFor(b), DestinationFor(c), DestinationFor(d)};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(fs::path(paths[i]).filename(), "Pack.zip");
+        // One folder below the downloads folder, whatever the id holds.
+        EXPECT_EQ(fs::path(paths[i]).parent_path().parent_path(), "LauncherFiles/ModsManager/downloads") << paths[i];
+        for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(paths[i], paths[j]);
     }
 }
 

@@ -136,4 +136,118 @@ TEST_F(TransferTest, DescribeFailureNamesTheCurlErrorBeforeTheStatus) {
     EXPECT_EQ(DescribeFailure({CURLE_COULDNT_CONNECT, 0}), curl_easy_strerror(CURLE_COULDNT_CONNECT));
 }
 
+// One resumable download with a fresh handle.
+DownloadResult Resumable(const std::string& link, const std::string& path) {
+    CURL* curl = NewTransfer();
+    DownloadRequest request;
+    request.link = link;
+    request.path = path;
+    const DownloadResult result = DownloadResumable(curl, request);
+    curl_easy_cleanup(curl);
+    return result;
+}
+
+TEST_F(TransferTest, RedirectLoopFailsFastWithItsReason) {
+    server.Handle("/loop", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.Url("/loop")); });
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadResult r = Resumable(server.Url("/loop"), "out.bin");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.transient);
+    EXPECT_EQ(r.reason, "redirect loop");
+    EXPECT_EQ(server.CountRequests("GET", "/loop"), 1 + static_cast<int>(kMaxRedirects));
+}
+
+TEST_F(TransferTest, RedirectToAnotherProtocolIsRefused) {
+    game.Write("secret.txt", "local secret");
+    const std::string target = "file://" + (fs::current_path() / "secret.txt").string();
+    server.Handle("/to-file", [target](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    const DownloadResult r = Resumable(server.Url("/to-file"), "out.bin");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(game.Read("out.bin").find("secret"), std::string::npos);
+    // The catalogue's fetch follows the same rule.
+    EXPECT_FALSE(FetchFile(server.Url("/to-file"), "out2.bin"));
+    EXPECT_EQ(game.Read("out2.bin").find("secret"), std::string::npos);
+}
+
+TEST_F(TransferTest, ResumeAppendsOn206AndStartsAgainOn200) {
+    auto file = std::make_shared<ResumableFile>();
+    file->body = std::string(5000, 'a') + std::string(5000, 'b');
+    server.ServeResumable("/r.bin", file);
+    // An earlier run got the first 5000 bytes of this version.
+    game.Write("r.bin", file->body.substr(0, 5000));
+    game.Write(ResumeInfoPath("r.bin"), file->etag + "\n");
+    DownloadResult r = Resumable(server.Url("/r.bin"), "r.bin");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.resumed);
+    EXPECT_EQ(game.Read("r.bin"), file->body);
+
+    // The file changed on the host: the old validator no longer matches, so
+    // the host sends it whole and nothing of the old bytes stays.
+    file->body = std::string(7000, 'c');
+    file->etag = "\"v2\"";
+    game.Write("r.bin", std::string(3000, 'a'));
+    game.Write(ResumeInfoPath("r.bin"), "\"v1\"\n");
+    r = Resumable(server.Url("/r.bin"), "r.bin");
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.resumed);
+    EXPECT_EQ(game.Read("r.bin"), file->body);
+    const auto gets = server.HeadersOf("GET", "/r.bin");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(HeaderValue(gets[0], "Range"), "bytes=5000-");
+    EXPECT_EQ(HeaderValue(gets[1], "If-Range"), "\"v1\"");
+
+    // Complete on disk: reused without a request.
+    r = Resumable(server.Url("/r.bin"), "r.bin");
+    EXPECT_TRUE(r.reused);
+    EXPECT_EQ(server.HeadersOf("GET", "/r.bin").size(), 2u);
+}
+
+TEST_F(TransferTest, BytesWithoutAValidatorAreNotTrusted) {
+    game.Write("k.bin", "stale bytes of something else");
+    const DownloadResult r = Resumable(server.Url("/file.bin"), "k.bin");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(game.Read("k.bin"), kBody);
+    EXPECT_EQ(HeaderValue(server.HeadersOf("GET", "/file.bin").at(0), "Range"), "");
+}
+
+TEST_F(TransferTest, ErrorPageIsNotWrittenIntoThePartialFile) {
+    game.Write("p.bin", "12345");
+    game.Write(ResumeInfoPath("p.bin"), "\"v1\"\n");
+    const DownloadResult r = Resumable(server.Url("/missing"), "p.bin");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "HTTP 404");
+    EXPECT_EQ(game.Read("p.bin"), "12345");
+}
+
+TEST_F(TransferTest, FailureReasonsAndWhichAreWorthAnotherTry) {
+    const struct {
+        CURLcode code;
+        long status;
+        std::string reason;
+        bool transient;
+    } cases[] = {
+        {CURLE_OK, 404, "HTTP 404", false},
+        {CURLE_OK, 503, "HTTP 503", true},
+        {CURLE_OPERATION_TIMEDOUT, 0, "connection timed out", true},
+        {CURLE_PARTIAL_FILE, 200, "connection lost", true},
+        {CURLE_RECV_ERROR, 200, "connection lost", true},
+        {CURLE_TOO_MANY_REDIRECTS, 302, "redirect loop", false},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, "only http and https links are allowed", false},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "server not found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(FailureReason(c.code, c.status), c.reason);
+        EXPECT_EQ(IsTransientFailure(c.code, c.status), c.transient);
+    }
+}
+
+TEST_F(TransferTest, ShortBodyIsATransientFailureAndKeepsItsBytes) {
+    const DownloadResult r = Resumable(server.Url("/short"), "s.bin");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.transient);
+    EXPECT_EQ(game.Read("s.bin"), std::string(500, 'x'));
+}
+
 }  // namespace

@@ -53,6 +53,7 @@ for f in ground/grass walls/brick foliage/leaves; do
     [ -f "$GAME/available_addons/HDTextures/gamedata/textures/$f.dds.txt" ] || fail "missing $f from the volumes"
 done
 ls "$GAME"/available_addons/Pack*.zip >/dev/null 2>&1 && fail "archives left after installation"
+ls "$GAME"/LauncherFiles/ModsManager/downloads/*/*.zip >/dev/null 2>&1 && fail "downloaded archives left after installation"
 grep -q "Найдено частей: 2" "$GAME/launcher.out" || fail "volumes not found: $(cat "$GAME/launcher.out")"
 pass "multi-volume mod downloaded and installed"
 

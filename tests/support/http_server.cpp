@@ -1,6 +1,7 @@
 #include "support/http_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 LocalHttpServer::LocalHttpServer() {
@@ -59,6 +60,7 @@ void LocalHttpServer::Dispatch(const httplib::Request& req, httplib::Response& r
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(req.method + " " + req.path);
+        headers_.push_back(req.headers);
         if (auto h = handlers_.find(req.path); h != handlers_.end()) {
             handler = h->second;
         } else if (auto f = files_.find(req.path); f != files_.end()) {
@@ -72,4 +74,50 @@ void LocalHttpServer::Dispatch(const httplib::Request& req, httplib::Response& r
         }
     }
     handler(req, res);
+}
+
+std::vector<httplib::Headers> LocalHttpServer::HeadersOf(const std::string& method, const std::string& path) const {
+    const std::string wanted = method + " " + path;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<httplib::Headers> found;
+    for (size_t i = 0; i < requests_.size(); ++i)
+        if (requests_[i] == wanted) found.push_back(headers_[i]);
+    return found;
+}
+
+void LocalHttpServer::ServeResumable(const std::string& path, std::shared_ptr<ResumableFile> file) {
+    Handle(path, [this, file](const httplib::Request& req, httplib::Response& res) {
+        size_t offset = 0;
+        const std::string range = req.get_header_value("Range");
+        const bool validator_ok = req.get_header_value("If-Range") == file->etag;
+        if (range.rfind("bytes=", 0) == 0 && validator_ok) offset = std::stoul(range.substr(6));
+        // httplib would slice the body by Range itself, ignoring If-Range;
+        // this host answers the Range on its own terms.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (offset > file->body.size()) {
+            res.status = 416;
+            return;
+        }
+        res.set_header("ETag", file->etag);
+        if (offset > 0) {
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                std::to_string(file->body.size() - 1) + "/" +
+                                                std::to_string(file->body.size()));
+        } else {
+            res.status = 200;
+        }
+        const bool drop = req.method == "GET" && file->dropped.fetch_add(1) < file->drops;
+        const size_t length = file->body.size() - offset;
+        res.set_content_provider(length, "application/zip",
+                                 [this, file, offset, drop](size_t sent, size_t, httplib::DataSink& sink) {
+            if (drop && sent >= file->drop_after) return false;  // the connection goes away
+            size_t n = std::min(file->chunk, file->body.size() - offset - sent);
+            if (drop) n = std::min(n, file->drop_after - sent);
+            if (!sink.write(file->body.data() + offset + sent, n)) return false;
+            for (int waited = 0; waited < file->pause_ms && !stopping_; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return !stopping_.load();
+        });
+    });
 }

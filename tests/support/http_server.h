@@ -12,6 +12,26 @@
 #include <utility>
 #include <vector>
 
+// A file host that honours Range with If-Range, as resuming clients meet it:
+// a request whose If-Range matches `etag` gets 206 from the asked offset,
+// any other (no Range, or a stale validator) a 200 with the whole body.
+// Misbehaviour for tests: slow pacing, and dropped connections.
+struct ResumableFile {
+    std::string body;
+    std::string etag = "\"v1\"";
+    size_t chunk = 64 * 1024;  // bytes per write
+    std::atomic<int> pause_ms{0};  // pause after every chunk (a throttled host); tests change it mid-run
+    int drops = 0;             // this many GET responses are cut off...
+    size_t drop_after = 0;     // ...after this many bytes of their body
+    std::atomic<int> dropped{0};
+};
+
+// The value of header `name` (any letter case), empty when absent.
+inline std::string HeaderValue(const httplib::Headers& headers, const std::string& name) {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
 class LocalHttpServer {
 public:
     LocalHttpServer();
@@ -28,6 +48,12 @@ public:
     void Remove(const std::string& path);
     // Replaces the handling of `path` (GET and HEAD).
     void Handle(const std::string& path, httplib::Server::Handler handler);
+
+    // Serves `file` for GET and HEAD of `path` (see ResumableFile).
+    void ServeResumable(const std::string& path, std::shared_ptr<ResumableFile> file);
+
+    // The headers of every request for `path` with `method`, in order.
+    std::vector<httplib::Headers> HeadersOf(const std::string& method, const std::string& path) const;
 
     // Requests seen so far, as "METHOD path".
     std::vector<std::string> Requests() const;
@@ -47,4 +73,5 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, httplib::Server::Handler> handlers_;
     std::vector<std::string> requests_;
+    std::vector<httplib::Headers> headers_;  // of requests_, same order
 };

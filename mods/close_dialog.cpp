@@ -1,0 +1,64 @@
+#include "mods/close_dialog.h"
+
+#include "app/shell.h"
+#include "config/localisation.h"
+#include "mods/download_manager.h"
+#include "platform/ui_probe.h"
+
+#include <imgui.h>
+
+#include <string>
+
+CloseDialogState close_dialog;
+
+namespace {
+std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
+}  // namespace
+
+void RequestWindowClose() {
+    if (!DownloadManager::AnyDownloadRunning()) {
+        keep_running = false;
+        return;
+    }
+    close_dialog.open = true;
+}
+
+void CancelDownloadsAndClose() {
+    // The partial archives stay; shut-down waits for the tasks to let go.
+    DownloadManager::CancelAllDownloads();
+    close_dialog.open = false;
+    keep_running = false;
+}
+
+void CloseWhenDownloadsFinish() {
+    close_dialog.open = false;
+    close_dialog.close_when_done = true;
+}
+
+void DrawCloseDialog() {
+    if (close_dialog.close_when_done && !DownloadManager::AnyDownloadRunning()) {
+        keep_running = false;
+        return;
+    }
+    if (close_dialog.close_when_done) KeepAnimating();  // notice the end of the last task
+    const char* id = "##close_with_downloads";
+    if (!close_dialog.open) return;
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
+    const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(id, nullptr, flags)) return;
+    ImGui::TextUnformatted(Text("ui_launcher_close_downloads_title").c_str());
+    ImGui::Separator();
+    ImGui::TextUnformatted(Text("ui_launcher_close_downloads_text").c_str());
+    const bool cancel = ImGui::Button(Text("ui_launcher_close_cancel_downloads").c_str(), ImVec2(260, 36));
+    ProbeItem("close_dialog.cancel_downloads");
+    ImGui::SameLine();
+    const bool wait = ImGui::Button(Text("ui_launcher_close_when_done").c_str(), ImVec2(260, 36));
+    ProbeItem("close_dialog.wait");
+    if (cancel) CancelDownloadsAndClose();
+    if (wait) CloseWhenDownloadsFinish();
+    if (!close_dialog.open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}

@@ -1,0 +1,91 @@
+// Closing the window while a download runs: the question, and both answers,
+// against a real throttled download.
+#include "app/shell.h"
+#include "app/tasks.h"
+#include "config/localisation.h"
+#include "mods/close_dialog.h"
+#include "mods/download_manager.h"
+#include "support/game_folder.h"
+#include "support/http_server.h"
+#include "support/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace DownloadManager;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CloseDialogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        keep_running = true;
+        close_dialog = CloseDialogState{};
+        fs::create_directories("available_addons");
+        file->body = "PK\x03\x04" + std::string(400000, 'z');
+        file->chunk = 4096;
+        file->pause_ms = 10;  // far longer than the test
+        server.ServeResumable("/Slow.zip", file);
+    }
+    void TearDown() override {
+        CancelAllDownloads();
+        ResetDownloadsForTesting();
+        Tasks::ResetForTesting();
+        keep_running = true;
+        close_dialog = CloseDialogState{};
+    }
+    void StartDownload() {
+        ASSERT_TRUE(DownloadFileAsync(server.Url("/Slow.zip"), "available_addons/Slow.zip", "slow", status));
+        while (status->bytes_received.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void Draw() { ui.Frame([] { DrawCloseDialog(); }); }
+    void Press(const char* key) {
+        Draw();
+        ui.Activate(HeadlessUi::ItemId("##close_with_downloads", ToUtf8(LookupText(key))));
+        Draw();
+        Draw();
+    }
+
+    TempGameFolder game;
+    LocalHttpServer server;
+    HeadlessUi ui;
+    std::shared_ptr<ResumableFile> file = std::make_shared<ResumableFile>();
+    std::shared_ptr<ModStatus> status = std::make_shared<ModStatus>();
+};
+
+TEST_F(CloseDialogTest, WithoutDownloadsTheWindowClosesAtOnce) {
+    RequestWindowClose();
+    EXPECT_FALSE(keep_running);
+    EXPECT_FALSE(close_dialog.open);
+}
+
+TEST_F(CloseDialogTest, CancellingClosesAndKeepsThePartialArchive) {
+    StartDownload();
+    RequestWindowClose();
+    EXPECT_TRUE(keep_running);
+    EXPECT_TRUE(close_dialog.open);
+    Press("ui_launcher_close_cancel_downloads");
+    EXPECT_FALSE(keep_running);
+    WaitForPendingTasks();
+    EXPECT_FALSE(status->downloaded);
+    EXPECT_GT(fs::file_size("available_addons/Slow.zip"), 0u);
+}
+
+TEST_F(CloseDialogTest, WaitingKeepsTheWindowUntilTheDownloadEnds) {
+    StartDownload();
+    RequestWindowClose();
+    Press("ui_launcher_close_when_done");
+    EXPECT_FALSE(close_dialog.open);
+    EXPECT_TRUE(keep_running);
+    file->pause_ms = 0;
+    WaitForPendingTasks();
+    Draw();
+    EXPECT_FALSE(keep_running);
+    EXPECT_FALSE(status->cancel_requested);
+}
+
+}  // namespace
