@@ -205,6 +205,9 @@ int RunLauncher() {
     // Without the watcher SDL's handler at least turns a signal into a quit.
     if (watching) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     OnCancelRunningWork(CancelVersionCheck);
+    // Thread-safe: a signal cancels downloads at once, even while a message
+    // box holds the frame thread; their partial files stay for a resume.
+    OnCancelRunningWork(DownloadManager::CancelAllDownloads);
 
     // SDL takes the X11 WM_CLASS and the Wayland app id from these; a value
     // the player set in the environment wins.

@@ -297,6 +297,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     for (const std::string& path : paths) ForgetDownload(path);
     if (volumes > 0) Out("Многотомный архив успешно скачан и распакован");
     outcome.ok = true;
+    outcome.folders = installed.folders;
     return outcome;
 }
 
@@ -334,7 +335,11 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
         try {
             outcome = DownloadFile(link, destination, *status);
             // Only a mod that is downloaded and installed is remembered across runs.
-            if (outcome.ok) RecordDownloadedMod(id);
+            if (outcome.ok) {
+                RecordDownloadedMod(id);
+                // Uninstalling a folder later finds the entry it came from.
+                RecordInstalledFolders(id, outcome.folders);
+            }
         } catch (const std::exception& e) {
             // A file-system error in the installer must not leave the entry
             // looking busy for ever.

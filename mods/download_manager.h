@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DownloadManager {
 
@@ -21,6 +22,7 @@ struct DownloadOutcome {
     bool ok = false;
     bool cancelled = false;
     std::string reason;  // short, for the player, when !ok and not cancelled
+    std::vector<std::string> folders;  // the mod folders the installation put in place
 };
 
 // Starts a task for the entry whose status is given and returns at once:
