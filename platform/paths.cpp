@@ -51,6 +51,11 @@ bool FileExists(const std::string& path) {
     return regular;
 }
 
+bool FileOrFolderExists(const std::string& path) {
+    struct stat st{};
+    return stat(ToFsPath(path).c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || FileExists(path));
+}
+
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 std::string EnterGameFolder() {

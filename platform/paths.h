@@ -24,6 +24,10 @@ void SetGameRootForTesting(const std::string& folder);
 // of that name, and a file that cannot be read, count as missing.
 bool FileExists(const std::string& path);
 
+// True when anything readable of a folder's or a file's kind stands at the
+// path (a mod may be there as its extracted folder or as a file).
+bool FileOrFolderExists(const std::string& path);
+
 // Whether the path starts at the file-system root ("/" or "\\"): such an
 // $app_data_root$ is used as it stands, not below the game's folder.
 bool IsAbsolutePath(std::string_view path);
