@@ -128,3 +128,16 @@ TEST(FileWrites, AFailedWriteLeavesTheOldFileWholeAndIsReportedOnce) {
         EXPECT_NE(game.Read(w.file).find(w.marker), std::string::npos);
     }
 }
+
+TEST(FileWrites, ALinkPlantedUnderATemporaryNameIsNeverWrittenThrough) {
+    for (const Writer& w : Writers()) {
+        SCOPED_TRACE(w.name);
+        TempGameFolder game;
+        game.Write(w.file, w.initial);
+        game.Write("victim", "keep me");
+        fs::create_symlink(game.Path("victim"), game.Path(std::string(w.file) + ".tmp"));
+        w.write(game);
+        EXPECT_EQ(game.Read("victim"), "keep me");
+        EXPECT_NE(game.Read(w.file).find(w.marker), std::string::npos);
+    }
+}
