@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "config/engine_files.h"
 #include "mods/installed_mods.h"
+#include "platform/atomic_file.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -10,7 +11,6 @@
 #include "platform/texture.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -51,9 +51,22 @@ bool EnsureFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string UserLtxPath() { return GetGameRoot() + "\\" + app_data_root + "user.ltx"; }
+std::string UserLtxPath() {
+    // An absolute $app_data_root$ names the folder itself, not one below the
+    // game's folder.
+    if (IsAbsolutePath(app_data_root)) return app_data_root + "user.ltx";
+    return GetGameRoot() + "\\" + app_data_root + "user.ltx";
+}
 
 bool FirstFrameInit() {
+    // The per-user folders and the engine's relative paths are taken from the
+    // working folder; a desktop entry or a terminal elsewhere must not make
+    // the launcher create them there.
+    if (const std::string error = EnterGameFolder(); !error.empty()) {
+        ShowError(kConfigErrorCaption, error);
+        return false;
+    }
+
     // 1-2. The engine's folders.
     PathAliases aliases;
     try {
@@ -94,12 +107,12 @@ bool FirstFrameInit() {
     const std::string user_ltx = UserLtxPath();
     if (!FileExists(user_ltx)) {
         const std::string_view content = GetResource(Resource::DefaultUserLtx);
-        std::ofstream out(ToFsPath(user_ltx), std::ios::binary | std::ios::trunc);
-        if (content.empty() || !out) {
+        // A full disk must not leave a cut user.ltx that the next start would
+        // take as the player's own; the write is whole or not at all.
+        if (content.empty() || !ReplaceFileContentsOrReport(user_ltx, content)) {
             ShowError(kConfigErrorCaption, "Error: Failed to load user configuration file from resources");
             return false;
         }
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
     }
     return true;
 }

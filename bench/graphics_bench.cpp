@@ -2,6 +2,7 @@
 // user.ltx: the single-read reload against the 76 separate reads it
 // replaces, and one headless frame of the panel.
 #include "app/startup.h"
+#include "config/engine_files.h"
 #include "graphics/graphics_panel.h"
 #include "platform/resources.h"
 #include "support/game_folder.h"
@@ -42,6 +43,19 @@ void BM_ReloadSeparateReads(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReloadSeparateReads)->Unit(benchmark::kMicrosecond);
+
+// One slider step while dragging: the whole file read, rewritten beside and
+// renamed over (with its flush to disk), once per frame that moves the value.
+void BM_WriteOneSetting(benchmark::State& state) {
+    DefaultGame fixture;
+    const std::string path = UserLtxPath();
+    float fov = 55.0f;
+    for (auto _ : state) {
+        fov = fov >= 90.0f ? 55.0f : fov + 0.5f;
+        benchmark::DoNotOptimize(WriteUserFloat("cam_fov", fov, path));
+    }
+}
+BENCHMARK(BM_WriteOneSetting)->Unit(benchmark::kMicrosecond);
 
 // One whole frame (NewFrame to Render) with the panel in it; with reload=1
 // every frame also reads user.ltx, as after each list or light change.

@@ -1,12 +1,12 @@
 #include "config/engine_files.h"
 
 #include "config/text_util.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -99,39 +99,34 @@ bool ReadUserSwitch(const std::string& name, const std::string& path) { return R
 
 bool ReadUserBit(const std::string& name, const std::string& path) { return ReadUserValue(name, path) == "1"; }
 
-void WriteUserValue(const std::string& name, const std::string& value, const std::string& path) {
-    const std::string fs_path = ToFsPath(path);
+bool WriteUserValue(const std::string& name, const std::string& value, const std::string& path) {
     std::string content, output;
     if (ReadWholeFile(path, content)) {
+        // The engine and the player's editor may use CR LF; the rewrite keeps
+        // whatever the file's first line uses.
+        const std::string_view line_end = DetectLineEnd(content);
         for (const std::string& line : SplitLines(content)) {
             std::vector<std::string_view> words = SplitWords(line);
             if (words.size() >= 2 && words[0] == name)
                 output += name + " " + value;
             else
                 output += line;
-            output += '\n';
+            output += line_end;
         }
     } else {
-        // A file that exists but cannot be read would be emptied by the
-        // rewrite, losing the player's whole configuration: leave it alone.
+        // A file that exists but cannot be read (or a folder of that name)
+        // would be emptied by the rewrite, losing the player's whole
+        // configuration: leave it alone.
         std::error_code ec;
-        if (std::filesystem::exists(fs_path, ec) || ec) return;
-    }
-    // Written beside and renamed over the old file, so a crash or a full disk
-    // in the middle of the write never leaves a truncated user.ltx.
-    const std::string tmp = fs_path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(output.data(), static_cast<std::streamsize>(output.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return;
+        if (std::filesystem::symlink_status(ToFsPath(path), ec).type() != std::filesystem::file_type::not_found ||
+            (ec && ec != std::errc::no_such_file_or_directory)) {
+            ReportWriteFailure(path, "it exists but cannot be read as a file");
+            return false;
         }
     }
-    if (std::rename(tmp.c_str(), fs_path.c_str()) != 0) std::remove(tmp.c_str());
+    // Replaced whole or not at all: a crash or a full disk in the middle of
+    // the write never leaves a truncated user.ltx.
+    return ReplaceFileContentsOrReport(path, output);
 }
 
 std::string FormatUserFloat(float value) {
@@ -140,18 +135,18 @@ std::string FormatUserFloat(float value) {
     return buf;
 }
 
-void WriteUserFloat(const std::string& name, float value, const std::string& path) {
-    WriteUserValue(name, FormatUserFloat(value), path);
+bool WriteUserFloat(const std::string& name, float value, const std::string& path) {
+    return WriteUserValue(name, FormatUserFloat(value), path);
 }
 
-void WriteUserInt(const std::string& name, int value, const std::string& path) {
-    WriteUserValue(name, std::to_string(value), path);
+bool WriteUserInt(const std::string& name, int value, const std::string& path) {
+    return WriteUserValue(name, std::to_string(value), path);
 }
 
-void WriteUserSwitch(const std::string& name, bool value, const std::string& path) {
-    WriteUserValue(name, value ? "on" : "off", path);
+bool WriteUserSwitch(const std::string& name, bool value, const std::string& path) {
+    return WriteUserValue(name, value ? "on" : "off", path);
 }
 
-void WriteUserBit(const std::string& name, bool value, const std::string& path) {
-    WriteUserValue(name, value ? "1" : "0", path);
+bool WriteUserBit(const std::string& name, bool value, const std::string& path) {
+    return WriteUserValue(name, value ? "1" : "0", path);
 }

@@ -22,12 +22,15 @@ bool ReadUserSwitch(const std::string& name, const std::string& path);  // "on"
 bool ReadUserBit(const std::string& name, const std::string& path);     // "1"
 
 // Rewrites the file with every line of the setting replaced by "name value".
-// A setting without a line is not added. Lines end with LF.
-void WriteUserValue(const std::string& name, const std::string& value, const std::string& path);
-void WriteUserFloat(const std::string& name, float value, const std::string& path);  // "%f"
-void WriteUserInt(const std::string& name, int value, const std::string& path);
-void WriteUserSwitch(const std::string& name, bool value, const std::string& path);  // on/off
-void WriteUserBit(const std::string& name, bool value, const std::string& path);     // 1/0
+// A setting without a line is not added. Lines keep the file's line end (CR
+// LF stays CR LF). The file is replaced whole (mode and a symbolic link
+// kept) or not at all; false when it was not written, which is reported once
+// on standard error. A file that exists but cannot be read is left alone.
+bool WriteUserValue(const std::string& name, const std::string& value, const std::string& path);
+bool WriteUserFloat(const std::string& name, float value, const std::string& path);  // "%f"
+bool WriteUserInt(const std::string& name, int value, const std::string& path);
+bool WriteUserSwitch(const std::string& name, bool value, const std::string& path);  // on/off
+bool WriteUserBit(const std::string& name, bool value, const std::string& path);     // 1/0
 
 // Value text of a setting in already-read user.ltx content, by the same rule
 // as ReadUserValue (the graphics panel reads the file once per reload).

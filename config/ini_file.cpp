@@ -1,31 +1,10 @@
 #include "config/ini_file.h"
 
 #include "config/text_util.h"
-#include "platform/paths.h"
+#include "platform/atomic_file.h"
 
-#include <cstdio>
 #include <stdexcept>
 
-namespace {
-
-// Reads the whole file; false when it cannot be opened or read. A plain
-// ifstream "opens" a directory and then yields nothing, which would make an
-// unreadable launcher.ini look like an empty one, so read errors count here.
-bool ReadFileStrict(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(ToFsPath(path).c_str(), "rb");
-    if (!f) return false;
-    std::string content;
-    char buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return false;
-    out = std::move(content);
-    return true;
-}
-
-}  // namespace
 
 // -----------------------------------------------------------------------------
 // [SECTION] Section
@@ -52,7 +31,9 @@ void IniFile::Section::Set(const std::string& key, const std::string& value) {
 
 bool IniFile::Load(const std::string& path) {
     std::string content;
-    if (!ReadFileStrict(path, content)) return false;
+    // A folder or an unreadable file under the name is a failed load, not an
+    // empty store that a later save would write over the player's file.
+    if (!ReadWholeFile(path, content)) return false;
 
     sections_.clear();
     index_.clear();
@@ -77,25 +58,28 @@ bool IniFile::Load(const std::string& path) {
     return true;
 }
 
-void IniFile::Save(const std::string& path) const {
+std::string IniFile::Text(std::string_view line_end) const {
+    // A line break inside a name, key or value would end its line early and
+    // turn the rest into a line of its own (a stray setting) at the next
+    // load: it is written as a space instead.
     std::string out;
     for (const auto& [name, section] : sections_) {
         out += '[';
-        out += name;
-        out += "]\n";
+        out += OneLine(name);
+        out += ']';
+        out += line_end;
         for (const auto& [key, value] : section) {
-            out += key;
+            out += OneLine(key);
             out += " = ";
-            out += value;
-            out += '\n';
+            out += OneLine(value);
+            out += line_end;
         }
-        out += '\n';
+        out += line_end;
     }
-    FILE* f = std::fopen(ToFsPath(path).c_str(), "wb");
-    if (!f) return;
-    if (!out.empty()) std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+    return out;
 }
+
+bool IniFile::Save(const std::string& path) const { return ReplaceFileContentsOrReport(path, Text(LineEndOfFile(path))); }
 
 // -----------------------------------------------------------------------------
 // [SECTION] Access

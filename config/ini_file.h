@@ -5,6 +5,7 @@
 // Sections and keys keep their first-insertion order, so a rewritten file keeps
 // its layout and every save of the same store writes the same bytes.
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,9 +29,13 @@ public:
 
     // false, with the store unchanged, when the file cannot be opened.
     bool Load(const std::string& path);
-    // Writes "[name]", "key = value" lines and one empty line per section, LF
-    // line ends. Failures are not reported.
-    void Save(const std::string& path) const;
+    // Writes "[name]", "key = value" lines and one empty line per section,
+    // with the line ends the file already had (LF for a new file). The file
+    // is replaced whole or not at all; false when the write failed (reported
+    // once on standard error).
+    bool Save(const std::string& path) const;
+    // The saved form, with the given line end.
+    std::string Text(std::string_view line_end = "\n") const;
 
     std::string GetString(const std::string& section, const std::string& key, const std::string& def) const;
     // true/yes/1 and false/no/0 in any letter case; anything else gives def.

@@ -104,6 +104,7 @@ std::optional<IniFile> ReadLauncherSettings() {
         once_keys_read = true;
         for (const KeySpec& spec : kKeys)
             if (spec.when == ReadWhen::Once) ReadKey(store, spec, launcher_settings);
+        launcher_settings.custom_user_key = SaneCustomUserKey(launcher_settings.custom_user_key);
         // The chosen language's texts go over the Russian ones that
         // EnsureTextTable loaded first; keys it lacks keep their Russian text.
         CurrentLanguage = launcher_settings.language;
@@ -124,9 +125,22 @@ std::string StoredForm(const std::string& value) {
 }
 }  // namespace
 
-void SaveLauncherSetting(IniFile& store, const std::string& key, const std::string& value) {
+std::string SaneCustomUserKey(const std::string& stored) {
+    std::string text = OneLine(stored);
+    // Older versions wrote a typed line break raw, which left the quoted
+    // form of " -nointro" cut in two: '" -nointro' on one line, '"' on the
+    // next. A lone opening quote would group the engine's program name with
+    // the switches; it is the quote that is wrong, not the text.
+    if (!text.empty() && text.front() == '"' && text.find('"', 1) == std::string::npos) text.erase(0, 1);
+    return text;
+}
+
+void SaveLauncherSetting(IniFile& store, const std::string& key, const std::string& raw_value) {
+    // One line: a break in the text would end the line in launcher.ini and
+    // make the rest a setting of its own at the next start.
+    const std::string value = OneLine(raw_value);
     store.SetValue(kSection, key, StoredForm(value));
-    store.Save(LauncherIniPath());
+    store.Save(LauncherIniPath());  // a failure is reported there, once
     // The once-read keys are never taken from the file again, so the memory
     // copy must follow what the player just wrote.
     for (const KeySpec& spec : kKeys)

@@ -41,8 +41,13 @@ std::string LauncherIniPath();
 // has then been shown and the main screen draws nothing in this frame).
 std::optional<IniFile> ReadLauncherSettings();
 
-// Sets key in "launcher_options" of the frame's store and saves it whole.
+// Sets key in "launcher_options" of the frame's store and saves it whole. The
+// value is kept to one line (a line break becomes a space).
 void SaveLauncherSetting(IniFile& store, const std::string& key, const std::string& value);
+
+// The stored extra command-line text made fit for the engine's command line:
+// one line, without the lone opening quote a line break used to leave.
+std::string SaneCustomUserKey(const std::string& stored);
 
 // Test hook: back to the state at process start (defaults, nothing read once).
 void ResetLauncherSettingsForTesting();

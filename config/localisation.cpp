@@ -1,12 +1,11 @@
 #include "config/localisation.h"
 
 #include "config/launcher_settings.h"
+#include "config/text_util.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -78,10 +77,9 @@ bool LoadLanguageFile(const std::string& path) {
     // A load asked for while no table exists is not carried out: the next
     // frame's EnsureTextTable loads CurrentLanguage instead.
     if (!text_table) return false;
-    std::ifstream in(ToFsPath(path), std::ios::binary);
-    if (!in) return false;
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    // A folder under the file's name reads as a failure, not as an exception.
+    std::string raw;
+    if (!ReadWholeFile(path, raw)) return false;
     ParseInto(DropCrBeforeLf(raw), *text_table);
     return !text_table->empty();
 }

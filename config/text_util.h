@@ -10,8 +10,12 @@
 bool IsClassicSpace(char c);
 std::string Trim(std::string_view text);
 
-// Reads a whole file as bytes; false when it cannot be opened.
+// Reads a whole file as bytes; false (with `out` unchanged) when it is not a
+// regular file, cannot be opened, or a read fails part-way.
 bool ReadWholeFile(const std::string& path, std::string& out);
+
+// The text with every line break (CR LF, LF or CR) turned into one space.
+std::string OneLine(std::string_view text);
 
 // Splits file content into lines the way a text-mode stream reads them: a line
 // ends at each line feed (the last line needs none), and a carriage return

@@ -67,11 +67,20 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
             return changed;
         }
         case SettingKind::Int:
-        case SettingKind::IntAsFloat:
-            return ImGui::SliderInt(label.c_str(), &(settings.*s.integer), static_cast<int>(s.left),
-                                    static_cast<int>(s.right), "%d", kSliderFlags);
+        case SettingKind::IntAsFloat: {
+            const float frame_width = ImGui::CalcItemWidth();
+            const bool changed = ImGui::SliderInt(label.c_str(), &(settings.*s.integer), static_cast<int>(s.left),
+                                                  static_cast<int>(s.right), "%d", kSliderFlags);
+            const ImVec2 min = ImGui::GetItemRectMin();
+            ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
+            return changed;
+        }
         case SettingKind::Switch:
-        case SettingKind::Bit: return ImGui::Checkbox(label.c_str(), &(settings.*s.flag));
+        case SettingKind::Bit: {
+            const bool changed = ImGui::Checkbox(label.c_str(), &(settings.*s.flag));
+            ProbeItem("check:" + std::string(s.name), settings.*s.flag ? "on" : "off");
+            return changed;
+        }
     }
     return false;
 }

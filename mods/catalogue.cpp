@@ -27,9 +27,9 @@ bool DownloadedByFolders(const std::string& file_name) {
     // With no file name the tests below would find the folders themselves.
     if (file_name.empty()) return false;
     if (FileExists(kAddonsFolder + file_name + ".zip")) return true;
-    if (FileExists(kAddonsFolder + file_name)) return true;
+    if (FileOrFolderExists(kAddonsFolder + file_name)) return true;
     // Without an engine mod folder the join would name a path from the root.
-    return !mod_dir.empty() && FileExists(mod_dir + "/" + file_name);
+    return !mod_dir.empty() && FileOrFolderExists(mod_dir + "/" + file_name);
 }
 
 }  // namespace

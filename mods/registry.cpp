@@ -36,17 +36,9 @@ void RecordDownloadedMod(const std::string& id) {
     if (!registry.Load(path.string()) && fs::exists(path, ec)) return;
     registry.SetValue(kRegistrySection, id, "true");
 
-    // A reader (or a crash) never sees a half-written registry: the new
-    // contents go to a file of their own, which then replaces the old one.
-    const fs::path temp = path.string() + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);
-    registry.Save(temp.string());
-    IniFile written;
-    if (!written.Load(temp.string()) || written.GetString(kRegistrySection, id, "") != "true") {
-        fs::remove(temp, ec);
-        return;
-    }
-    fs::rename(temp, path, ec);
-    if (ec) fs::remove(temp, ec);
+    // A reader (or a crash) never sees a half-written registry, and a failed
+    // write leaves the old one whole (and is reported once).
+    registry.Save(path.string());
 }
 
 // -----------------------------------------------------------------------------

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -89,4 +92,44 @@ std::string_view DetectLineEnd(std::string_view text) {
     const size_t lf = text.find('\n');
     if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') return "\r\n";
     return "\n";
+}
+
+std::string_view LineEndOfFile(const std::string& path) {
+    const int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "\n";
+    std::string head;
+    char buf[4096];
+    while (head.size() < 64 * 1024) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+        if (head.find('\n') != std::string::npos) break;
+    }
+    close(fd);
+    return DetectLineEnd(head);
+}
+
+namespace {
+std::mutex report_mutex;
+std::set<std::string> failing_paths;  // reported since their last good write
+}  // namespace
+
+void ReportWriteFailure(const std::string& path, const std::string& error) {
+    const std::string shown = ToFsPath(path);
+    std::lock_guard lock(report_mutex);
+    if (!failing_paths.insert(shown).second) return;
+    std::fprintf(stderr, "Could not write %s: %s\n", shown.c_str(), error.c_str());
+    std::fflush(stderr);
+}
+
+bool ReplaceFileContentsOrReport(const std::string& path, std::string_view bytes) {
+    const ReplaceResult r = ReplaceFileContents(path, bytes);
+    if (!r.ok) {
+        ReportWriteFailure(path, r.error);
+        return false;
+    }
+    std::lock_guard lock(report_mutex);
+    failing_paths.erase(ToFsPath(path));
+    return true;
 }

@@ -22,3 +22,18 @@ ReplaceResult ReplaceFileContents(const std::string& path, std::string_view byte
 // The line end a text file uses: "\r\n" when its first line ends in CR LF,
 // else "\n" (also for a file without any line end).
 std::string_view DetectLineEnd(std::string_view text);
+
+// The line end of the file at `path` as it stands ("\n" when it is missing,
+// unreadable or has no line end in its first 64 KiB), so a rewrite keeps the
+// style the player's editor chose.
+std::string_view LineEndOfFile(const std::string& path);
+
+// ReplaceFileContents for the launcher's own writes: a failure is written as
+// one line on standard error ("Could not write <path>: <why>"), once for as
+// long as writes to that path keep failing (a field that saves on every
+// keystroke does not flood the log); a good write re-arms the report.
+bool ReplaceFileContentsOrReport(const std::string& path, std::string_view bytes);
+
+// The report of ReplaceFileContentsOrReport, for a write its caller refused
+// before trying (a file that exists but cannot be read).
+void ReportWriteFailure(const std::string& path, const std::string& error);

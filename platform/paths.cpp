@@ -1,8 +1,11 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -38,8 +41,26 @@ std::string GetGameRoot() {
 }
 
 bool FileExists(const std::string& path) {
-    FILE* f = std::fopen(ToFsPath(path).c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    // O_NONBLOCK: opening a FIFO planted under the name must not wait for a
+    // writer. The type is checked on the opened file, not on the name.
+    const int fd = open(ToFsPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
+bool FileOrFolderExists(const std::string& path) {
+    struct stat st{};
+    return stat(ToFsPath(path).c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || FileExists(path));
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
+
+std::string EnterGameFolder() {
+    const std::string root = GetGameRoot();
+    if (root.empty()) return "cannot find the launcher's folder";
+    if (chdir(root.c_str()) != 0) return "chdir " + root + ": " + std::strerror(errno);
+    return std::string();
 }

@@ -19,6 +19,20 @@ std::string GetGameRoot();
 // at a temporary game folder instead. An empty string restores the default.
 void SetGameRootForTesting(const std::string& folder);
 
-// The launcher's one presence test: true when the file can be opened for
-// reading (a file that exists but cannot be read counts as missing).
+// The launcher's one presence test: true when `path` is a regular file (or a
+// link to one) that can be opened for reading. A folder, a device or a FIFO
+// of that name, and a file that cannot be read, count as missing.
 bool FileExists(const std::string& path);
+
+// True when anything readable of a folder's or a file's kind stands at the
+// path (a mod may be there as its extracted folder or as a file).
+bool FileOrFolderExists(const std::string& path);
+
+// Whether the path starts at the file-system root ("/" or "\\"): such an
+// $app_data_root$ is used as it stands, not below the game's folder.
+bool IsAbsolutePath(std::string_view path);
+
+// Makes the launcher's own folder (GetGameRoot) the working folder, so that
+// paths relative to the game's folder work whatever folder the launcher was
+// started from. Returns the error text, empty on success.
+std::string EnterGameFolder();

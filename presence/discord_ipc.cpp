@@ -260,6 +260,7 @@ namespace {
 // seen on our side of the pipe.
 constexpr int kPipeClosed = 1;
 constexpr int kReadCorrupt = 2;
+constexpr int kPeerNotReading = 3;
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) {
     if (!object.IsObject()) return nullptr;
@@ -330,6 +331,10 @@ void Session::Closed(int code, std::string_view message, std::vector<Event>& eve
 bool Session::HandleFrame(const Frame& frame, std::string& out, std::vector<Event>& events) {
     switch (static_cast<Opcode>(frame.opcode)) {
         case Opcode::Ping:
+            if (out.size() + kHeaderSize + frame.payload.size() > kMaxPendingOutput) {
+                Closed(kPeerNotReading, "Peer does not read", events);
+                return false;
+            }
             out += EncodeFrame(Opcode::Pong, frame.payload);
             return true;
         case Opcode::Pong:

@@ -23,6 +23,10 @@ enum class Opcode : uint32_t { Handshake = 0, Frame = 1, Close = 2, Ping = 3, Po
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kMaxFrameSize = 64 * 1024;
 constexpr size_t kMaxPayloadSize = kMaxFrameSize - kHeaderSize;
+// Bytes that may wait for the peer to read them. A Discord client reads what
+// it is sent; a peer that sends pings and never reads the pongs would
+// otherwise grow the queue without end, so the connection is dropped.
+constexpr size_t kMaxPendingOutput = 256 * 1024;
 
 std::string EncodeFrame(Opcode opcode, std::string_view payload);
 
@@ -85,10 +89,11 @@ public:
 
     std::string HandshakeFrame() const;
 
-    // Consumes bytes from Discord. Replies (pongs) are appended to `out`,
-    // events to `events`. Returns false when the connection must be closed:
-    // a close frame, a malformed frame or an answer to the handshake that is
-    // not READY.
+    // Consumes bytes from Discord. Replies (pongs) are appended to `out` (the
+    // bytes still waiting to be sent), events to `events`. Returns false when
+    // the connection must be closed: a close frame, a malformed frame, an
+    // answer to the handshake that is not READY, or more than
+    // kMaxPendingOutput bytes waiting in `out`.
     bool Receive(const char* data, size_t size, std::string& out, std::vector<Event>& events);
 
     // Called by the owner when the connection ends for any reason; gives the

@@ -70,7 +70,18 @@ std::vector<std::string> SocketCandidates() {
     return paths;
 }
 
-int ConnectToAny(const std::vector<std::string>& paths) {
+// Whether the process at the other end of a connected Unix socket runs as
+// `uid`. The names are in folders others may write to (/tmp, a shared
+// TMPDIR): a socket planted there by another user must not get our
+// handshake and presence, nor feed us its frames.
+bool PeerIsUser(int fd, uid_t uid) {
+    ucred cred{};
+    socklen_t size = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof(cred)) return false;
+    return cred.uid == uid;
+}
+
+int ConnectToAny(const std::vector<std::string>& paths, uid_t uid) {
     for (const std::string& path : paths) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
@@ -79,7 +90,7 @@ int ConnectToAny(const std::vector<std::string>& paths) {
         std::memcpy(addr.sun_path, path.data(), path.size());
         // A Unix socket connects at once or fails at once (EAGAIN when the
         // listener's backlog is full), so this never blocks.
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 && PeerIsUser(fd, uid)) return fd;
         close(fd);
     }
     return -1;
@@ -94,11 +105,19 @@ constexpr std::chrono::milliseconds kFirstRetry{500};
 constexpr std::chrono::milliseconds kLastRetry{60000};
 // A caller that polls rarely loses the oldest events, never its memory.
 constexpr size_t kMaxQueuedEvents = 256;
+// Reads per wake-up before the worker turns to sending: a peer that writes
+// without pause must not keep the answers from ever going out.
+constexpr int kMaxReadsPerRound = 64;
+
+std::atomic<long> peer_uid_for_testing{-1};
 
 class Client {
 public:
     Client(std::string application_id, const DiscordEventHandlers* handlers)
-        : application_id_(std::move(application_id)), socket_paths_(SocketCandidates()), pid_(getpid()) {
+        : application_id_(std::move(application_id)),
+          socket_paths_(SocketCandidates()),
+          pid_(getpid()),
+          uid_(peer_uid_for_testing.load() >= 0 ? static_cast<uid_t>(peer_uid_for_testing.load()) : getuid()) {
         if (handlers) handlers_ = *handlers;
     }
 
@@ -219,6 +238,7 @@ private:
     const std::string application_id_;
     const std::vector<std::string> socket_paths_;
     const int pid_;
+    const uid_t uid_;  // the only owner a Discord socket may have
     DiscordEventHandlers handlers_{};
     int wake_fd_ = -1;
     pid_t child_ = -1;  // worker-owned once the thread runs
@@ -255,7 +275,7 @@ void Client::Run() {
 
     while (!stop_.load()) {
         if (sock < 0 && Clock::now() >= next_connect) {
-            sock = ConnectToAny(socket_paths_);
+            sock = ConnectToAny(socket_paths_, uid_);
             if (sock >= 0) {
                 session.emplace(application_id_);
                 out = session->HandshakeFrame();
@@ -270,6 +290,12 @@ void Client::Run() {
             }
         }
         if (sock >= 0 && session->ready()) QueueOutgoingPresence(out);
+        // Presence updates made faster than the peer reads (or a peer that
+        // never reads) must not pile up: the connection starts afresh later.
+        if (sock >= 0 && out.size() > discord_ipc::kMaxPendingOutput) {
+            disconnect(3, "Peer does not read");
+            continue;
+        }
 
         if (sock >= 0 && !out.empty()) {
             const ssize_t n = send(sock, out.data(), out.size(), MSG_NOSIGNAL);
@@ -310,7 +336,7 @@ void Client::Run() {
 
         if (sock_index >= 0 && (fds[sock_index].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[16 * 1024];
-            while (sock >= 0) {
+            for (int reads = 0; sock >= 0 && reads < kMaxReadsPerRound; ++reads) {
                 const ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
                 if (n > 0) {
                     const bool was_ready = session->ready();
@@ -416,3 +442,5 @@ bool Discord_IsRunning() {
 }
 
 void Discord_FailNextInitializeForTesting(bool fail) { fail_next_initialize.store(fail); }
+
+void Discord_SetPeerUidForTesting(long uid) { peer_uid_for_testing.store(uid); }

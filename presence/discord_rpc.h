@@ -73,3 +73,7 @@ bool Discord_IsRunning();
 // Tests: makes the next Discord_Initialize fail as if the worker object could
 // not be allocated (false withdraws a failure not yet used).
 void Discord_FailNextInitializeForTesting(bool fail = true);
+
+// Tests: the user a Discord socket must belong to for the clients created
+// from now on (-1: the process's own, as in the launcher).
+void Discord_SetPeerUidForTesting(long uid);

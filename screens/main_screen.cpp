@@ -53,13 +53,34 @@ bool ActionButton(const char* key, const char* probe) {
     return pressed;
 }
 
+// The extra text goes on the engine's command line and into one line of
+// launcher.ini: Enter inserts no line break (the field stays a field, as the
+// engine gets no second line), and a pasted break becomes a space.
+int OneLineFilter(ImGuiInputTextCallbackData* data) {
+    if (data->EventChar != '\n' && data->EventChar != '\r') return 0;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool enter = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter]) || ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter]);
+    if (enter) return 1;
+    data->EventChar = ' ';
+    return 0;
+}
+
 void CommandLineField(IniFile& store) {
     // ImGui edits in place; 256 bytes hold the 255 characters the field allows.
     std::vector<char> buffer(launcher_settings.custom_user_key.size() + 256, '\0');
     std::copy(launcher_settings.custom_user_key.begin(), launcher_settings.custom_user_key.end(), buffer.begin());
-    if (ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256, ImVec2(-1, 20))) {
-        SetCustomUserKey(store, std::string(buffer.data()));
-    }
+    const bool edited = ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256,
+                                                  ImVec2(-1, 20), ImGuiInputTextFlags_CallbackCharFilter,
+                                                  OneLineFilter);
+    ProbeItem("user_key_field", launcher_settings.custom_user_key);
+    if (edited) SetCustomUserKey(store, std::string(buffer.data()));
+}
+
+// A launch switch with its probe name (the check box's own rectangle and
+// state, for the end-to-end tests).
+void Switch(const char* key, const char* probe, bool* value) {
+    ImGui::Checkbox(T(key).c_str(), value);
+    ProbeItem(probe, *value ? "on" : "off");
 }
 
 void LanguageSelector(IniFile& store) {
@@ -132,10 +153,10 @@ void LeftColumn(IniFile& store) {
     }
 
     ImGui::PushFont(SmallFont);
-    ImGui::Checkbox(T("ui_launcher_lua_dbg").c_str(), &main_screen.lua_dbg);
-    ImGui::Checkbox(T("ui_launcher_jpg_screenshots").c_str(), &main_screen.jpg_screenshots);
-    ImGui::Checkbox(T("ui_launcher_no_prefetch").c_str(), &main_screen.no_prefetch);
-    ImGui::Checkbox(T("ui_launcher_enter_keys").c_str(), &main_screen.enter_keys);
+    Switch("ui_launcher_lua_dbg", "switch:lua_dbg", &main_screen.lua_dbg);
+    Switch("ui_launcher_jpg_screenshots", "switch:jpg_screenshots", &main_screen.jpg_screenshots);
+    Switch("ui_launcher_no_prefetch", "switch:no_prefetch", &main_screen.no_prefetch);
+    Switch("ui_launcher_enter_keys", "switch:enter_keys", &main_screen.enter_keys);
     if (main_screen.enter_keys) CommandLineField(store);
     LanguageSelector(store);
     ImGui::PopFont();
@@ -237,8 +258,7 @@ bool DeleteShadersCache() {
 }
 
 void SetCustomUserKey(IniFile& store, const std::string& text) {
-    launcher_settings.custom_user_key = text;
-    SaveLauncherSetting(store, "custom_user_key", text);
+    SaveLauncherSetting(store, "custom_user_key", text);  // also the memory copy, kept to one line
 }
 
 void DrawMainScreen() {

@@ -138,8 +138,8 @@ TEST(UserLtx, WritersRewriteEveryMatchingLine) {
         const char* after;
     };
     const WriteCase cases[] = {
-        {"float", "a 1\r\ncam_fov 55.\r\nz 2\r\n", [](const std::string& p) { WriteUserFloat("cam_fov", 67.5f, p); },
-         "a 1\ncam_fov 67.500000\nz 2\n"},
+        {"float, CR LF lines stay CR LF", "a 1\r\ncam_fov 55.\r\nz 2\r\n",
+         [](const std::string& p) { WriteUserFloat("cam_fov", 67.5f, p); }, "a 1\r\ncam_fov 67.500000\r\nz 2\r\n"},
         {"int", "r3_reflections_dist 300.\n", [](const std::string& p) { WriteUserInt("r3_reflections_dist", 300, p); },
          "r3_reflections_dist 300\n"},
         {"negative int", "x 1\n", [](const std::string& p) { WriteUserInt("x", -4, p); }, "x -4\n"},

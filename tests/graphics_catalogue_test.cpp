@@ -171,7 +171,8 @@ TEST_F(GraphicsCatalogueTest, WritesTheLineFormOfEachKind) {
         c.change(settings);
         WriteGraphicsSetting(Setting(c.name), settings, resolutions, path);
         const std::string content = game.Read("user.ltx");
-        EXPECT_NE(content.find(std::string("\n") + c.expected_line + "\n"), std::string::npos);
+        // The default file's CR LF line ends stay as they are.
+        EXPECT_NE(content.find(std::string("\n") + c.expected_line + "\r\n"), std::string::npos);
     }
 }
 

@@ -326,4 +326,18 @@ TEST_F(GraphicsPanelTest, MissingUserLtxShowsZerosAndAChangeLeavesAnEmptyFile) {
     EXPECT_EQ(File(), "");
 }
 
+TEST_F(GraphicsPanelTest, AUserLtxThatIsAFolderShowsZerosAndChangesAreRefusedOnce) {
+    std::filesystem::remove(game.Path("appdata/user.ltx"));
+    std::filesystem::create_directories(game.Path("appdata/user.ltx/inside"));
+    testing::internal::CaptureStderr();
+    Open();
+    PressControl("rs_fullscreen");
+    PressControl("r2_soft_water");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(graphics_panel.settings.rs_fullscreen) << "the control keeps the player's choice";
+    EXPECT_TRUE(std::filesystem::is_directory(game.Path("appdata/user.ltx/inside")));
+    EXPECT_EQ(log.find("Could not write"), log.rfind("Could not write")) << log;
+    EXPECT_NE(log.find("Could not write"), std::string::npos) << log;
+}
+
 }  // namespace

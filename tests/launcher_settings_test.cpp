@@ -170,3 +170,48 @@ TEST(LauncherSettings, UnreadableFileShowsErrorEveryFrame) {
     EXPECT_EQ(boxes.shown.front(), "Error|Failed to create launcher config file!");
     EXPECT_EQ(launcher_settings.vk_link, DefaultLauncherSettings().vk_link);
 }
+
+TEST(LauncherSettings, ExtraTextStaysOneLineInTheFileAndInMemory) {
+    struct Case {
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"-nointro\nquick_start = true", "-nointro quick_start = true"},
+        {" -a\r\n-b", " -a -b"},
+        {"-a\r-b\n", "-a -b "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TempGameFolder game;
+        std::optional<IniFile> store = ReadLauncherSettings();
+        ASSERT_TRUE(store);
+        SaveLauncherSetting(*store, "custom_user_key", c.typed);
+        EXPECT_EQ(launcher_settings.custom_user_key, c.kept);
+        ResetLauncherSettingsForTesting();
+        ASSERT_TRUE(ReadLauncherSettings());
+        EXPECT_EQ(launcher_settings.custom_user_key, c.kept);
+        EXPECT_FALSE(launcher_settings.quick_start) << "text after a break never becomes a setting";
+    }
+}
+
+TEST(LauncherSettings, ExtraTextStoredBrokenByAnOlderVersionReadsBackWithoutItsStrayQuote) {
+    TempGameFolder game;
+    game.Write("launcher.ini", "[launcher_options]\ncustom_user_key = \" -nointro\nquick_start = true\"\n\n");
+    ASSERT_TRUE(ReadLauncherSettings());
+    EXPECT_EQ(launcher_settings.custom_user_key, " -nointro");
+    EXPECT_FALSE(launcher_settings.quick_start);
+}
+
+TEST(IniFileText, NoValueKeyOrSectionWritesARawLineBreak) {
+    IniFile store;
+    store.SetValue("s\nx", "k\r\ny", "v\nz = 1\r");
+    TempDir dir;
+    const std::string path = (dir.path() / "f.ini").string();
+    ASSERT_TRUE(store.Save(path));
+    IniFile back;
+    ASSERT_TRUE(back.Load(path));
+    EXPECT_EQ(back.SectionNames(), std::vector<std::string>{"s x"});
+    EXPECT_EQ(back.GetString("s x", "k y", "missing"), "v z = 1");
+    EXPECT_EQ(back.GetSection("s x").size(), 1u);
+}

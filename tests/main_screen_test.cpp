@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,6 +130,63 @@ TEST_F(MainScreenTest, CommandLineFieldWritesLauncherIniOnlyWhenChanged) {
     Press(Left(), T("ui_launcher_start_game"));
     EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -x%d");
+}
+
+TEST_F(MainScreenTest, CommandLineFieldKeepsOneLine) {
+    ImGuiIO& io = ImGui::GetIO();
+    constexpr int kEnterKey = 13, kVKey = 'V';
+    io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+    io.KeyMap[ImGuiKey_V] = kVKey;
+    const auto press = [&](int key, bool ctrl) {
+        io.KeyCtrl = ctrl;
+        io.KeysDown[key] = true;
+        Frame();
+        io.KeysDown[key] = false;
+        io.KeyCtrl = false;
+        Frame();
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> break_line;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"Enter", [&] { press(kEnterKey, false); }, "-ab"},
+        {"typed line feed", [&] { io.AddInputCharacter('\n'); Frame(); }, "-a b"},
+        {"pasted CR LF", [&] { ImGui::SetClipboardText("x\r\ny"); press(kVKey, true); }, "-ax yb"},
+    };
+    Press(Left(), T("ui_launcher_enter_keys"));
+    Frame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::optional<IniFile> store = ReadLauncherSettings();
+        ASSERT_TRUE(store);
+        SetCustomUserKey(*store, "");
+        Frame();
+        ImGuiWindow* field =
+            ImGui::FindWindowByName(HeadlessUi::ChildWindowName(Left(), T("ui_launcher_user_key")).c_str());
+        ASSERT_NE(field, nullptr);
+        io.MousePos = ImVec2(field->Pos.x + field->Size.x * 0.5f, field->Pos.y + field->Size.y * 0.5f);
+        io.MouseDown[0] = true;
+        Frame();
+        io.MouseDown[0] = false;
+        Frame();
+        for (const char ch : std::string("-a")) io.AddInputCharacter(static_cast<unsigned char>(ch));
+        Frame();
+        c.break_line();
+        io.AddInputCharacter('b');
+        Frame();
+        Frame();
+        EXPECT_EQ(launcher_settings.custom_user_key, c.kept);
+        const std::string ini = game.Read("launcher.ini");
+        EXPECT_NE(ini.find(std::string("custom_user_key = ") + c.kept + "\n"), std::string::npos) << ini;
+        // Clicking away ends the edit before the next case clears the text.
+        io.MousePos = ImVec2(1.0f, 1.0f);
+        io.MouseDown[0] = true;
+        Frame();
+        io.MouseDown[0] = false;
+        Frame();
+    }
 }
 
 TEST_F(MainScreenTest, DeleteCacheButtonRemovesTheFolderAndDisappears) {

@@ -146,6 +146,24 @@ public:
         return false;
     }
 
+    // Sends pings as fast as the socket takes them and never reads the pongs,
+    // until the client drops the connection (true) or the patience runs out.
+    bool FloodPingsUntilDropped() {
+        const std::string ping = EncodeFrame(Opcode::Ping, std::string(1000, 'p'));
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = send(conn_, ping.data(), ping.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (n < 0) {
+                pollfd p{conn_, POLLOUT, 0};
+                poll(&p, 1, 50);
+                if (p.revents & (POLLHUP | POLLERR)) return true;
+            }
+        }
+        return false;
+    }
+
     // Accepts the client, checks its handshake and answers READY.
     void Greet() {
         ASSERT_TRUE(Accept());
@@ -208,6 +226,7 @@ protected:
 
     void TearDown() override {
         ResetRichPresenceForTesting();
+        Discord_SetPeerUidForTesting(-1);
         SetMessageSink(nullptr);
         for (const auto& [name, value] : saved_env_) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -273,7 +292,15 @@ TEST(DiscordFrameReader, CutsStreamsIntoFramesAndRefusesOversizedOnes) {
     }
 }
 
+std::string Repeat(const std::string& s, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 TEST(DiscordSession, AnswersOrClosesOnWhatDiscordSends) {
+    const std::string kPingBody(1000, 'p');
+    const size_t kFittingPongs = discord_ipc::kMaxPendingOutput / (discord_ipc::kHeaderSize + kPingBody.size());
     using K = Event::Kind;
     struct Case {
         const char* name;
@@ -301,6 +328,9 @@ TEST(DiscordSession, AnswersOrClosesOnWhatDiscordSends) {
          ""},
         {"join event", true, EncodeFrame(Opcode::Frame, R"({"cmd":"DISPATCH","evt":"ACTIVITY_JOIN","data":{"secret":"s"}})"),
          true, {K::JoinGame}, ""},
+        // Pongs the peer leaves unread stop at the bound: the connection goes.
+        {"pings past the output bound", true, Repeat(EncodeFrame(Opcode::Ping, kPingBody), kFittingPongs + 5), false,
+         {K::Disconnected}, Repeat(EncodeFrame(Opcode::Pong, kPingBody), kFittingPongs)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,6 +427,24 @@ TEST_F(PresenceTest, HandshakeIsExactAndReadyAndPingAreAnswered) {
     // READY came before the ping, so its event is queued by now.
     Discord_RunCallbacks();
     EXPECT_EQ(seen.ready_users, std::vector<std::string>{"42"});
+}
+
+TEST_F(PresenceTest, APeerThatFloodsPingsAndNeverReadsIsDroppedAndFoundAgain) {
+    FakeDiscord discord(SocketPath());
+    discord.Listen();
+    Discord_Initialize(kAppId, nullptr, 0, nullptr);
+    discord.Greet();
+    EXPECT_TRUE(discord.FloodPingsUntilDropped()) << "the pongs would pile up without end";
+    discord.Greet();  // a fresh connection afterwards
+}
+
+TEST_F(PresenceTest, ASocketOwnedByAnotherUserGetsNoHandshake) {
+    Discord_SetPeerUidForTesting(static_cast<long>(getuid()) + 1);
+    FakeDiscord discord(SocketPath());
+    discord.Listen();
+    Discord_Initialize(kAppId, nullptr, 0, nullptr);
+    ASSERT_TRUE(discord.Accept());
+    EXPECT_EQ(discord.ReadBytes(1), "") << "the client must hang up without a word";
 }
 
 TEST_F(PresenceTest, NoDiscordCostsNoDelayAndALateOneIsFoundAndRefound) {

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Started from another working folder (as a desktop entry would), the
+# launcher works in its own; the extra command-line field keeps one line
+# whatever keys the player presses, and the engine gets the text on its
+# command line.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+ensure_display
+
+make_game
+# The version check must not reach out of this machine.
+printf '[launcher_options]\nengine_version_link = http://127.0.0.1:1/h\n' > "$GAME/launcher.ini"
+export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
+elsewhere=$(mktemp -d /tmp/velmora-e2e-XXXXXX)
+E2E_TMP_ROOTS+=("$elsewhere")
+(cd "$elsewhere" && exec "$GAME/velmora-launcher") > "$GAME/launcher.out" 2>&1 &
+LAUNCHER_PID=$!
+wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window: $(cat "$GAME/launcher.out")"
+locate_window "$wid"
+[ -d "$GAME/appdata/savedgames" ] && [ -f "$GAME/appdata/user.ltx" ] || fail "per-user files not in the game folder"
+[ -z "$(ls -A "$elsewhere")" ] || fail "files made in the starting folder: $(ls -A "$elsewhere")"
+pass "started elsewhere, works in its own folder"
+
+wait_probe switch:enter_keys 20 || fail "no extra-text switch"
+[ "$(probe_text switch:enter_keys)" = off ] || fail "switch starts on"
+click_probe switch:enter_keys 1
+wait_probe user_key_field 5 || fail "no extra-text field after ticking the switch"
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+click_probe user_key_field 0.5
+xdotool type --delay 60 " -nointro"
+xdotool key Return
+xdotool type --delay 60 " -x"
+sleep 1
+lines=$(grep -c '^custom_user_key = ' "$GAME/launcher.ini" || true)
+[ "$lines" = 1 ] || fail "custom_user_key lines: $lines in $(cat "$GAME/launcher.ini")"
+grep -qxF 'custom_user_key = " -nointro -x"' "$GAME/launcher.ini" || fail "launcher.ini: $(cat "$GAME/launcher.ini")"
+[ "$(wc -l < "$GAME/launcher.ini")" -le 4 ] || fail "stray lines in launcher.ini: $(cat "$GAME/launcher.ini")"
+shot extra-text-field
+pass "Enter in the field adds no line"
+
+click_probe start_game 2
+[ "$(tail -n 1 "$GAME/engine_log.txt" 2>/dev/null)" = "bin/Halcyon.exe -nointro -x" ] ||
+    fail "engine log: $(cat "$GAME/engine_log.txt" 2>/dev/null)"
+pass "the engine got the extra text"
+
+click_probe quit 0.5
+wait_exit 5
+[ "$EXIT_CODE" = 0 ] || fail "quit gave exit '$EXIT_CODE'"
+pass "quit ends with 0"
