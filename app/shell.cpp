@@ -295,6 +295,7 @@ int RunLauncher() {
     SDL_GL_DeleteContext(gl);
     StopRichPresence();
     SDL_DestroyWindow(window);
+    DownloadManager::CancelCatalogueLoad();  // a slow catalogue server must not hold up the exit
     DownloadManager::WaitForPendingTasks();
     Tasks::WaitForWorkers();
     Tasks::SetWakeHandler(nullptr);
