@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,9 +92,30 @@ void BM_CatalogueViewFrame200(benchmark::State& state) {
 BENCHMARK(BM_CatalogueViewFrame200)->Unit(benchmark::kMicrosecond);
 
 
+// A 128 x 128 DXT5 picture with all its mipmap levels (22,000 bytes), the
+// size of a preview meant for the 96-pixel details picture on a dense screen.
+std::string LargerPreview() {
+    std::string dds = DemoPreview().substr(0, 128);
+    auto put = [&dds](size_t at, uint32_t v) { std::memcpy(&dds[at], &v, 4); };
+    put(8, 0x1007 | 0x20000);
+    put(12, 128);
+    put(16, 128);
+    put(28, 8);
+    std::memcpy(&dds[84], "DXT5", 4);
+    uint32_t seed = 12345;
+    for (int side = 128; side >= 1; side /= 2) {
+        const int blocks = std::max(1, side / 4);
+        for (int i = 0; i < blocks * blocks * 16; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            dds += static_cast<char>(seed >> 24);
+        }
+    }
+    return dds;
+}
+
 // Serves the catalogue and the previews with an ETag each, answers a
 // matching If-None-Match with 304, and waits `delay` before every answer.
-void ServeValidated(LocalHttpServer& server, std::chrono::milliseconds delay) {
+void ServeValidated(LocalHttpServer& server, std::chrono::milliseconds delay, const std::string& preview) {
     auto serve = [&server, delay](const std::string& path, std::string body) {
         const std::string etag = "\"v1-" + std::to_string(std::hash<std::string>{}(body)) + "\"";
         server.Handle(path, [body = std::move(body), etag, delay](const httplib::Request& req, httplib::Response& res) {
@@ -107,7 +129,6 @@ void ServeValidated(LocalHttpServer& server, std::chrono::milliseconds delay) {
         });
     };
     serve("/mods_descr.ini", CatalogueText());
-    const std::string preview = DemoPreview();
     for (int i = 0; i < kEntries; ++i) serve("/previews/mod" + std::to_string(i) + ".dds", preview);
     launcher_settings.mods_ini_link = server.Url("/mods_descr.ini");
     launcher_settings.mods_images_link = server.Url("/previews/");
@@ -137,9 +158,10 @@ void BM_BackgroundLoad200Delayed50ms(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     TempGameFolder game;
     LocalHttpServer server;
-    ServeValidated(server, std::chrono::milliseconds(50));
+    ServeValidated(server, std::chrono::milliseconds(50), DemoPreview());
     HeadlessUi ui;
     mods_manager.catalogue_view = true;
+    ui.Frames(3, CatalogueFrame);  // fonts and the empty view are ready, as after the click in the launcher
     double longest_gap_ms = 0, all_shown_ms = 0;
     for (auto _ : state) {
         std::filesystem::remove_all("LauncherFiles/ModsManager");
@@ -171,11 +193,13 @@ void BM_BackgroundLoad200Delayed50ms(benchmark::State& state) {
 BENCHMARK(BM_BackgroundLoad200Delayed50ms)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // A first load, then reloads of the unchanged catalogue: the share of 304
-// answers and the bytes of a reload against those of the first load.
+// answers and the bytes of a reload against those of the first load (headers
+// and bodies as received). Argument 0: the demo's 64 x 64 DXT1 previews
+// (2,176 bytes); 1: 128 x 128 DXT5 previews with mipmaps (22,000 bytes).
 void BM_UnchangedReload200(benchmark::State& state) {
     TempGameFolder game;
     LocalHttpServer server;
-    ServeValidated(server, std::chrono::milliseconds(0));
+    ServeValidated(server, std::chrono::milliseconds(0), state.range(0) ? LargerPreview() : DemoPreview());
     DownloadManager::LoadCatalogue();
     const DownloadManager::FetchStats first = DownloadManager::LastCatalogueLoadStats();
     DownloadManager::FetchStats reload;
@@ -190,7 +214,7 @@ void BM_UnchangedReload200(benchmark::State& state) {
     state.counters["bytes_vs_first_pct"] = first.bytes ? 100.0 * reload.bytes / first.bytes : 0;
     DownloadManager::ResetCatalogueForTesting();
 }
-BENCHMARK(BM_UnchangedReload200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedReload200)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
 void BM_CatalogueViewFrame200Filtered(benchmark::State& state) {
     TempGameFolder game;
@@ -213,3 +237,4 @@ BENCHMARK(BM_CatalogueViewFrame200Filtered)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+

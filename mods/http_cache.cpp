@@ -213,7 +213,14 @@ FetchOutcome Finish(Transfer& t, CURLcode code, const CachedRequest& request, Va
         curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced >= 0 && static_cast<curl_off_t>(t.body.size()) < announced) code = CURLE_PARTIAL_FILE;
     }
-    if (code == CURLE_OK && status == 304 && t.conditional) return FetchOutcome::kNotModified;
+    if (code == CURLE_OK && status == 304 && t.conditional) {
+        // The validators carry over to the next run; a 304 may bring fresher ones.
+        ValidatorIndex::Validators kept = *index.Find(request.index_key);
+        if (!t.etag.empty()) kept.etag = t.etag;
+        if (!t.last_modified.empty()) kept.last_modified = t.last_modified;
+        index.Set(request.index_key, std::move(kept));
+        return FetchOutcome::kNotModified;
+    }
     if (code == CURLE_OK && status == 200) {
         const ReplaceResult written = ReplaceFileContents(request.local_path, t.body);
         if (!written.ok) {
@@ -308,7 +315,10 @@ void FetchCached(const std::vector<CachedRequest>& requests, ValidatorIndex& ind
             t->body = std::string();  // a slot never holds more than one body
             idle.push_back(std::move(t));
         }
-        if (!busy.empty()) curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        // A slot that just came free takes the next request at once; the
+        // wait is only for answers.
+        const bool can_start = next < requests.size() && !idle.empty();
+        if (!busy.empty() && !can_start) curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
     }
     for (auto& t : busy) {
         curl_multi_remove_handle(multi.get(), t->curl);

@@ -248,7 +248,7 @@ TEST_F(CatalogueTest, ReloadAsksAgainWithValidatorsAndA304KeepsTheLocalCopy) {
     files.Put("/mods/mods_descr.ini", {"[A]\nname = second\n", "\"c1\"", kDate});
     files.Put("/mods/previews/A.dds", {"new A", "\"a1\"", ""});
     files.Put("/mods/previews/B.dds", {"new B", "", kDate});
-    LoadCatalogue();
+    for (int reload = 0; reload < 2; ++reload) LoadCatalogue();  // the validators outlive a 304
     EXPECT_EQ(files.Seen("/mods/mods_descr.ini"), std::string("\"c1\"|") + kDate);
     EXPECT_EQ(files.Seen("/mods/previews/A.dds"), "\"a1\"|");
     EXPECT_EQ(files.Seen("/mods/previews/B.dds"), std::string("|") + kDate);
