@@ -125,7 +125,7 @@ PreviewList PreviewRequests(const std::vector<DownloadableMod>& mods, const Sour
     for (const DownloadableMod& mod : mods) {
         if (!IsPlainFileName(mod.id) || !seen.insert(mod.id).second) continue;
         const std::string file = mod.id + ".dds";
-        list.requests.push_back({src.images_link + file, kModsManagerFolder + file, file});
+        list.requests.push_back({src.images_link + file, kModsManagerFolder + file, file, /*durable*/ false});
         list.ids.push_back(mod.id);
     }
     return list;

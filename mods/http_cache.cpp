@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,9 +32,32 @@ std::string ReadWholeFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool IsRegularFile(const std::string& path) {
+// The size of the regular file at `path`; -1 when there is none.
+long long RegularFileSize(const std::string& path) {
     struct stat st {};
-    return ::stat(ToFsPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(ToFsPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// Beside and renamed over, so a reader never sees half a file, but without
+// the flush to the disk that a durable write waits for.
+bool WriteBeside(const std::string& path, const std::string& bytes) {
+    const std::string target = ToFsPath(path);
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = ::fchmod(fd, 0644) == 0 && ::close(fd) == 0 && done == bytes.size();
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -51,6 +75,12 @@ ValidatorIndex ValidatorIndex::Parse(const std::string& text) {
         if (t2 == std::string::npos || t1 == 0) continue;
         Validators v{line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)};
         if (!v.last_modified.empty() && v.last_modified.back() == '\r') v.last_modified.pop_back();
+        if (const size_t t3 = v.last_modified.find('\t'); t3 != std::string::npos) {
+            const std::string size = v.last_modified.substr(t3 + 1);
+            v.last_modified.erase(t3);
+            if (!size.empty() && size.size() < 19 && size.find_first_not_of("0123456789") == std::string::npos)
+                v.size = std::stoll(size);
+        }
         if (!FitsOnALine(v.last_modified)) continue;
         index.loaded_[line.substr(0, t1)] = std::move(v);
     }
@@ -61,7 +91,8 @@ void ValidatorIndex::Load(const std::string& path) { *this = Parse(ReadWholeFile
 
 std::string ValidatorIndex::Serialise() const {
     std::string out;
-    for (const auto& [name, v] : kept_) out += name + "\t" + v.etag + "\t" + v.last_modified + "\n";
+    for (const auto& [name, v] : kept_)
+        out += name + "\t" + v.etag + "\t" + v.last_modified + "\t" + (v.size >= 0 ? std::to_string(v.size) : "") + "\n";
     return out;
 }
 
@@ -165,7 +196,8 @@ void Prepare(Transfer& t, const CachedRequest& request, const ValidatorIndex& in
     // Validators without the copy they describe would turn a 304 into a
     // missing file.
     const ValidatorIndex::Validators* v = index.Find(request.index_key);
-    if (v && IsRegularFile(request.local_path)) {
+    const long long size = RegularFileSize(request.local_path);
+    if (v && size >= 0 && (v->size < 0 || v->size == size)) {
         if (!v->etag.empty()) t.headers = curl_slist_append(t.headers, ("If-None-Match: " + v->etag).c_str());
         if (!v->last_modified.empty())
             t.headers = curl_slist_append(t.headers, ("If-Modified-Since: " + v->last_modified).c_str());
@@ -222,13 +254,14 @@ FetchOutcome Finish(Transfer& t, CURLcode code, const CachedRequest& request, Va
         return FetchOutcome::kNotModified;
     }
     if (code == CURLE_OK && status == 200) {
-        const ReplaceResult written = ReplaceFileContents(request.local_path, t.body);
-        if (!written.ok) {
+        const bool written =
+            request.durable ? ReplaceFileContents(request.local_path, t.body).ok : WriteBeside(request.local_path, t.body);
+        if (!written) {
             DiagnosticLine(stderr, "Ошибка открытия файла для записи");
             Forget(request, index);
             return FetchOutcome::kFailed;
         }
-        index.Set(request.index_key, {t.etag, t.last_modified});
+        index.Set(request.index_key, {t.etag, t.last_modified, static_cast<long long>(t.body.size())});
         return FetchOutcome::kFetched;
     }
     if (status != 200)

@@ -22,6 +22,7 @@ public:
     struct Validators {
         std::string etag;
         std::string last_modified;
+        long long size = -1;  // of the kept copy; -1: not known
     };
 
     // Reads the index file; a missing or malformed file gives an empty index
@@ -35,7 +36,8 @@ public:
     void Set(const std::string& name, Validators validators);
     void Erase(const std::string& name);
 
-    // One entry per line: name, ETag and Last-Modified separated by tabs.
+    // One entry per line: name, ETag, Last-Modified and the copy's size,
+    // separated by tabs.
     std::string Serialise() const;
     static ValidatorIndex Parse(const std::string& text);
 
@@ -50,6 +52,9 @@ struct CachedRequest {
     std::string link;
     std::string local_path;  // the kept copy, replaced on a 200
     std::string index_key;   // its name in the index
+    // Flushed to the disk before it replaces the old copy. A preview is not:
+    // a copy whose size no longer matches the index is fetched whole again.
+    bool durable = true;
 };
 
 enum class FetchOutcome { kFetched, kNotModified, kFailed };

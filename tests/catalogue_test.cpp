@@ -270,12 +270,16 @@ TEST_F(CatalogueTest, ReloadAsksAgainWithValidatorsAndA304KeepsTheLocalCopy) {
 TEST_F(CatalogueTest, ValidatorsAreSentOnlyForACopyThatIsStillThere) {
     ValidatingFiles files(server);
     files.Put("/mods/mods_descr.ini", {"[A]\nname = a\n", "\"c1\"", kDate});
+    files.Put("/mods/previews/A.dds", {"picture A", "\"a1\"", ""});
     LoadCatalogue();
     std::filesystem::remove(game.path() / "LauncherFiles/ModsManager/mods_descr.ini");
+    game.Write("LauncherFiles/ModsManager/A.dds", "pict");  // cut short, as by a crash
     LoadCatalogue();
     EXPECT_EQ(files.Seen("/mods/mods_descr.ini"), "|");
+    EXPECT_EQ(files.Seen("/mods/previews/A.dds"), "|");
     ASSERT_EQ(catalogue.size(), 1u);
     EXPECT_EQ(LastCatalogueLoadStats().not_modified, 0);
+    EXPECT_EQ(game.Read("LauncherFiles/ModsManager/A.dds"), "picture A");
 }
 
 TEST_F(CatalogueTest, A304ToAPlainRequestIsAFailedFetch) {
