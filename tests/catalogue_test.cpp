@@ -76,6 +76,32 @@ TEST(FileNameFromUrl, TakesTheLastSegmentWithoutQueryOrFragment) {
     for (const auto& [link, name] : cases) EXPECT_EQ(FileNameFromUrl(link), name) << link;
 }
 
+TEST(ValidatorIndex, KeepsWhatWasAnsweredAndSkipsBrokenLines) {
+    const ValidatorIndex read = ValidatorIndex::Parse(
+        "a.dds\t\"e1\"\t\t12\n"             // ETag and size
+        "b.dds\t\tWed, 21 Oct 2026 07:28:00 GMT\r\n"  // an older line without size, CR LF
+        "no tabs at all\n"
+        "\t\"nameless\"\t\n"
+        "c.dds\t\"e3\"\t\tnot a number\n");
+    ASSERT_NE(read.Find("a.dds"), nullptr);
+    EXPECT_EQ(read.Find("a.dds")->etag, "\"e1\"");
+    EXPECT_EQ(read.Find("a.dds")->size, 12);
+    ASSERT_NE(read.Find("b.dds"), nullptr);
+    EXPECT_EQ(read.Find("b.dds")->last_modified, "Wed, 21 Oct 2026 07:28:00 GMT");
+    EXPECT_EQ(read.Find("b.dds")->size, -1);
+    ASSERT_NE(read.Find("c.dds"), nullptr);
+    EXPECT_EQ(read.Find("c.dds")->size, -1);
+    EXPECT_EQ(read.Find("no tabs at all"), nullptr);
+
+    // Only what was set in this run is written; a value that would break
+    // the line format is not kept at all.
+    ValidatorIndex index = read;
+    index.Set("a.dds", {"\"e2\"", "", 5});
+    index.Set("evil.dds", {"\"x\"\nb.dds\t\"forged\"", "", 1});
+    EXPECT_EQ(index.Serialise(), "a.dds\t\"e2\"\t\t5\n");
+    EXPECT_EQ(ValidatorIndex::Parse(index.Serialise()).Find("a.dds")->etag, "\"e2\"");
+}
+
 TEST_F(CatalogueTest, FieldsTakeTheirDefaultsAndDuplicateSectionsMerge) {
     Load("[only_link]\n"
          "download_link = http://x/only.zip\n"
