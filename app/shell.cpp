@@ -378,6 +378,7 @@ int RunLauncher() {
     SDL_DestroyWindow(window);
     // Downloads still running end now, their partial archives kept for a resume.
     DownloadManager::CancelAllDownloads();
+    DownloadManager::CancelCatalogueLoad();  // a slow catalogue server must not hold up the exit
     DownloadManager::WaitForPendingTasks();
     Tasks::WaitForWorkers();
     Tasks::SetWakeHandler(nullptr);

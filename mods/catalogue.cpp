@@ -2,14 +2,15 @@
 
 #include "app/preview.h"
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "config/ini_file.h"
 #include "config/launcher_settings.h"
 #include "mods/registry.h"
-#include "mods/transfer.h"
 #include "platform/paths.h"
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace DownloadManager {
 
@@ -17,50 +18,62 @@ std::vector<DownloadableMod> catalogue;
 
 namespace {
 
-// The id names a preview file beside the catalogue; an id from the remote
-// file must not steer that write anywhere else.
-bool IsPlainFileName(const std::string& id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\") == std::string::npos;
-}
+constexpr int kParallelPreviews = 8;
+constexpr const char* kCatalogueFileName = "mods_descr.ini";
 
-bool DownloadedByFolders(const std::string& file_name) {
+// What a load needs from the frame thread's settings, copied when it starts.
+struct Sources {
+    std::string ini_link;
+    std::string images_link;
+    std::string mod_dir;
+};
+
+Sources CurrentSources() { return {launcher_settings.mods_ini_link, launcher_settings.mods_images_link, mod_dir}; }
+
+// Frame thread only.
+struct LoadState {
+    bool list_pending = false;
+    bool running = false;
+    // Results of an older load (one a test reset overtook) are dropped.
+    unsigned long long generation = 0;
+    std::set<std::string> ready;
+    FetchStats last_stats;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+LoadState load;
+
+std::string IndexPath() { return std::string(kModsManagerFolder) + kValidatorIndexName; }
+
+bool DownloadedByFolders(const std::string& file_name, const std::string& engine_mod_dir) {
     // With no file name the tests below would find the folders themselves.
     if (file_name.empty()) return false;
     if (FileExists(kAddonsFolder + file_name + ".zip")) return true;
     if (FileOrFolderExists(kAddonsFolder + file_name)) return true;
     // Without an engine mod folder the join would name a path from the root.
-    return !mod_dir.empty() && FileOrFolderExists(mod_dir + "/" + file_name);
+    return !engine_mod_dir.empty() && FileOrFolderExists(engine_mod_dir + "/" + file_name);
 }
 
-}  // namespace
+struct FetchedList {
+    bool ok = false;
+    std::vector<DownloadableMod> mods;
+};
 
-std::string FileNameFromUrl(const std::string& link) {
-    const size_t sep = link.find_last_of("/\\");
-    if (sep == std::string::npos) return std::string();
-    std::string name = link.substr(sep + 1);
-    if (const size_t q = name.find('?'); q != std::string::npos) name.erase(q);
-    if (const size_t h = name.find('#'); h != std::string::npos) name.erase(h);
-    return name;
-}
-
-void LoadCatalogue() {
-    // A task keeps writing into its status object; a reload hands the same
-    // object to the entry with the same id so its progress stays visible.
-    std::map<std::string, std::shared_ptr<ModStatus>> running;
-    for (const DownloadableMod& mod : catalogue)
-        if (mod.status->task_running) running.emplace(mod.id, mod.status);
-    catalogue.clear();
-    // The preview files are about to be replaced.
-    DropPreviewCache();
-
+// Any thread: fetches (or revalidates) the catalogue file and reads it, with
+// each entry's downloaded state from the registry or the folders.
+FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& stats, const std::atomic<bool>* cancel) {
     std::error_code ec;
     std::filesystem::create_directories(kAddonsFolder, ec);
     std::filesystem::create_directories(kModsManagerFolder, ec);
 
-    const std::string local_copy = std::string(kModsManagerFolder) + "mods_descr.ini";
-    if (!FetchFile(launcher_settings.mods_ini_link, local_copy)) return;
+    const std::string local_copy = std::string(kModsManagerFolder) + kCatalogueFileName;
+    FetchOutcome outcome = FetchOutcome::kFailed;
+    FetchCached({{src.ini_link, local_copy, kCatalogueFileName}}, index, 1,
+                [&](size_t, FetchOutcome o) { outcome = o; }, &stats, cancel);
+    FetchedList list;
+    if (outcome == FetchOutcome::kFailed) return list;
     IniFile store;
-    if (!store.Load(local_copy)) return;
+    if (!store.Load(local_copy)) return list;
+    list.ok = true;
 
     // The registry is read once: the answer is the same for every entry.
     IniFile registry;
@@ -75,22 +88,145 @@ void LoadCatalogue() {
         mod.author = store.GetString(section, "author", "");
         mod.version = store.GetString(section, "version", "");
         mod.parent_mod = store.GetString(section, "parent_mod", "");
-        const std::string file_name = FileNameFromUrl(mod.download_link);
+        mod.status->downloaded = have_registry ? registry.GetBool(kRegistrySection, mod.id, false)
+                                               : DownloadedByFolders(FileNameFromUrl(mod.download_link), src.mod_dir);
+        list.mods.push_back(std::move(mod));
+    }
+    return list;
+}
 
+// Frame thread: the new list takes the old one's place.
+void InstallList(std::vector<DownloadableMod> mods) {
+    // A task keeps writing into its status object; a reload hands the same
+    // object to the entry with the same id so its progress stays visible.
+    std::map<std::string, std::shared_ptr<ModStatus>> running;
+    for (const DownloadableMod& mod : catalogue)
+        if (mod.status->task_running) running.emplace(mod.id, mod.status);
+    for (DownloadableMod& mod : mods) {
         if (auto it = running.find(mod.id); it != running.end()) {
             mod.status = it->second;
             running.erase(it);
-        } else {
-            mod.status->downloaded = have_registry ? registry.GetBool(kRegistrySection, mod.id, false)
-                                                   : DownloadedByFolders(file_name);
         }
-
-        if (IsPlainFileName(mod.id))
-            FetchFile(launcher_settings.mods_images_link + mod.id + ".dds", kModsManagerFolder + mod.id + ".dds");
-        catalogue.push_back(std::move(mod));
     }
+    catalogue = std::move(mods);
+    // The preview files are about to be replaced.
+    DropPreviewCache();
+    load.ready.clear();
 }
 
-void ResetCatalogueForTesting() { catalogue.clear(); }
+struct PreviewList {
+    std::vector<CachedRequest> requests;
+    std::vector<std::string> ids;  // of each request
+};
+
+PreviewList PreviewRequests(const std::vector<DownloadableMod>& mods, const Sources& src) {
+    PreviewList list;
+    std::set<std::string> seen;
+    for (const DownloadableMod& mod : mods) {
+        if (!IsPlainFileName(mod.id) || !seen.insert(mod.id).second) continue;
+        const std::string file = mod.id + ".dds";
+        list.requests.push_back({src.images_link + file, kModsManagerFolder + file, file, /*durable*/ false});
+        list.ids.push_back(mod.id);
+    }
+    return list;
+}
+
+}  // namespace
+
+bool IsPlainFileName(const std::string& id) {
+    // 200 bytes leave room for the ".dds" and the writer's temporary suffix
+    // within a file name's 255.
+    if (id.empty() || id == "." || id == ".." || id.size() > 200) return false;
+    for (const unsigned char c : id)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    return true;
+}
+
+std::string FileNameFromUrl(const std::string& link) {
+    const size_t sep = link.find_last_of("/\\");
+    if (sep == std::string::npos) return std::string();
+    std::string name = link.substr(sep + 1);
+    if (const size_t q = name.find('?'); q != std::string::npos) name.erase(q);
+    if (const size_t h = name.find('#'); h != std::string::npos) name.erase(h);
+    return name;
+}
+
+bool StartCatalogueLoad() {
+    if (load.running) return false;
+    const Sources src = CurrentSources();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const unsigned long long generation = ++load.generation;
+    load.running = true;
+    load.list_pending = true;
+    load.cancel = cancel;
+    const bool started = Tasks::Start([src, cancel, generation] {
+        ValidatorIndex index;
+        index.Load(IndexPath());
+        FetchStats stats;
+        auto list = std::make_shared<FetchedList>(FetchList(src, index, stats, cancel.get()));
+        PreviewList previews;
+        if (list->ok) previews = PreviewRequests(list->mods, src);
+        Tasks::PostToFrame([list, generation] {
+            if (generation != load.generation) return;
+            InstallList(std::move(list->mods));
+            load.list_pending = false;
+        });
+        FetchCached(
+            previews.requests, index, kParallelPreviews,
+            [&](size_t i, FetchOutcome) {
+                Tasks::PostToFrame([generation, id = previews.ids[i]] {
+                    if (generation == load.generation) load.ready.insert(id);
+                });
+            },
+            &stats, cancel.get());
+        if (list->ok && !cancel->load()) index.Save(IndexPath());
+        Tasks::PostToFrame([generation, stats] {
+            if (generation != load.generation) return;
+            load.running = false;
+            load.last_stats = stats;
+        });
+    });
+    if (!started) {
+        load.running = false;
+        load.list_pending = false;
+    }
+    return started;
+}
+
+bool CatalogueListPending() { return load.list_pending; }
+bool CatalogueLoadRunning() { return load.running; }
+bool PreviewReady(const std::string& id) { return load.ready.count(id) != 0; }
+FetchStats LastCatalogueLoadStats() { return load.last_stats; }
+
+void CancelCatalogueLoad() {
+    if (load.cancel) load.cancel->store(true);
+}
+
+void LoadCatalogue() {
+    const Sources src = CurrentSources();
+    // An asynchronous load still under way is overtaken.
+    ++load.generation;
+    load.running = false;
+    load.list_pending = false;
+    ValidatorIndex index;
+    index.Load(IndexPath());
+    FetchStats stats;
+    FetchedList list = FetchList(src, index, stats, nullptr);
+    const PreviewList previews = list.ok ? PreviewRequests(list.mods, src) : PreviewList{};
+    InstallList(std::move(list.mods));
+    FetchCached(previews.requests, index, kParallelPreviews,
+                [&](size_t i, FetchOutcome) { load.ready.insert(previews.ids[i]); }, &stats);
+    if (list.ok) index.Save(IndexPath());
+    load.last_stats = stats;
+}
+
+void ResetCatalogueForTesting() {
+    CancelCatalogueLoad();
+    Tasks::WaitForWorkers();
+    const unsigned long long generation = load.generation + 1;
+    load = LoadState{};
+    load.generation = generation;
+    catalogue.clear();
+}
 
 }  // namespace DownloadManager

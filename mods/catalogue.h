@@ -1,5 +1,7 @@
 #pragma once
 // The remote mod catalogue and its in-memory list.
+#include "mods/http_cache.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -42,14 +44,41 @@ extern std::vector<DownloadableMod> catalogue;
 inline constexpr const char* kAddonsFolder = "available_addons/";
 inline constexpr const char* kModsManagerFolder = "LauncherFiles/ModsManager/";
 
-// Rebuilds catalogue from mods_ini_link (blocks the frame thread). Entries
-// whose download task still runs keep their status object.
+// Frame thread: starts loading the catalogue on a worker and returns at once.
+// The list is replaced when the catalogue file has arrived and been read
+// (entries whose download task still runs keep their status object; a failed
+// fetch leaves it empty); previews follow one by one, at most 8 fetched at a
+// time. False, and nothing started, while a load runs.
+bool StartCatalogueLoad();
+
+// Frame thread: a load started and its list not yet in place (the view shows
+// the busy indicator), and a load whose previews are still being fetched.
+bool CatalogueListPending();
+bool CatalogueLoadRunning();
+
+// Frame thread: the preview of entry `id` has been answered in the current
+// load, so its file is whole and may be read. Before that the view draws the
+// placeholder.
+bool PreviewReady(const std::string& id);
+
+// The whole load on the caller's thread (the list, then every preview).
 void LoadCatalogue();
+
+// Requests and answers of the last finished load (its catalogue and previews).
+FetchStats LastCatalogueLoadStats();
+
+// Any thread: asks a running load to stop at once (process end).
+void CancelCatalogueLoad();
+
+// An id names the preview file beside the catalogue: only a plain file name
+// (no separators, no "." or "..", no control bytes, not too long) is ever
+// made into a path.
+bool IsPlainFileName(const std::string& id);
 
 // The file name part of a download link.
 std::string FileNameFromUrl(const std::string& link);
 
-// Test hook: an empty catalogue.
+// Test hook: stops a running load, waits for it, and empties the catalogue.
 void ResetCatalogueForTesting();
 
 }  // namespace DownloadManager

@@ -36,6 +36,8 @@ const ImVec4 kRetryColour(1.0f, 0.8f, 0.3f, 1.0f);
 
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 
+char filter_text[256] = "";
+
 }  // namespace
 
 // [SECTION] Layout and fractions
@@ -46,12 +48,120 @@ void SortCatalogue(std::vector<DownloadableMod>& mods) {
                      [](const DownloadableMod& a, const DownloadableMod& b) { return a.parent_mod < b.parent_mod; });
 }
 
-std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadableMod>& mods) {
+namespace {
+
+void AppendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+unsigned FoldCodePoint(unsigned cp) {
+    if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+    if (cp < 0xC0) return cp;
+    if (cp <= 0xDE && cp != 0xD7) return cp + 0x20;                        // Latin-1
+    if (cp >= 0x100 && cp <= 0x17F) {                                       // Latin Extended-A
+        const bool odd_capitals = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+        if (cp == 0x130 || cp == 0x138 || cp == 0x149 || cp == 0x17F) return cp;
+        if (cp == 0x178) return 0xFF;
+        return odd_capitals ? (cp % 2 ? cp + 1 : cp) : (cp % 2 ? cp : cp + 1);
+    }
+    if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) return cp + 0x20;       // Greek
+    if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;                       // Cyrillic Ѐ..Џ
+    if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;                       // Cyrillic А..Я
+    const bool even_pairs = (cp >= 0x460 && cp <= 0x481) || (cp >= 0x48A && cp <= 0x4BF) || (cp >= 0x4D0 && cp <= 0x52F);
+    if (even_pairs && cp % 2 == 0) return cp + 1;                          // Cyrillic pairs
+    if (cp >= 0x4C1 && cp <= 0x4CE && cp % 2 == 1) return cp + 1;
+    return cp;
+}
+
+// The length of the UTF-8 sequence at text[i] and its code point; 0 when the
+// bytes there are not a well-formed sequence.
+size_t DecodeUtf8(std::string_view text, size_t i, unsigned& cp) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t len;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+std::string FoldForSearch(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned cp = 0;
+        const size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0) {
+            out += text[i++];  // not UTF-8: the byte stands for itself
+            continue;
+        }
+        AppendUtf8(out, FoldCodePoint(cp));
+        i += len;
+    }
+    return out;
+}
+
+namespace {
+bool KeepsFolded(const DownloadableMod& mod, const std::string& folded) {
+    if (folded.empty()) return true;
+    return FoldForSearch(mod.name).find(folded) != std::string::npos ||
+           FoldForSearch(mod.author).find(folded) != std::string::npos ||
+           FoldForSearch(mod.parent_mod).find(folded) != std::string::npos;
+}
+}  // namespace
+
+bool CatalogueFilterKeeps(const DownloadableMod& mod, const std::string& filter) {
+    return KeepsFolded(mod, FoldForSearch(filter));
+}
+
+std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadableMod>& mods, const std::string& filter) {
+    const std::string folded = FoldForSearch(filter);
+    std::vector<int> shown;
+    shown.reserve(mods.size());
+    for (int k = 0; k < static_cast<int>(mods.size()); ++k)
+        if (KeepsFolded(mods[k], folded)) shown.push_back(k);
+
     std::vector<CatalogueLine> lines;
     const std::string* group = nullptr;  // nullptr stands for the empty group
     bool first = true;
-    const int count = static_cast<int>(mods.size());
-    for (int k = 0; k < count; ++k) {
+    const size_t count = shown.size();
+    for (size_t n = 0; n < count; ++n) {
+        const int k = shown[n];
         const std::string& parent = mods[k].parent_mod;
         if (group ? parent != *group : !parent.empty()) {
             group = &parent;
@@ -65,7 +175,7 @@ std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadableMod>& m
             first = false;
         }
         lines.push_back({CatalogueLine::kRow, k});
-        if (k + 1 < count) lines.push_back({CatalogueLine::kSeparator, k});
+        if (n + 1 < count) lines.push_back({CatalogueLine::kSeparator, k});
     }
     return lines;
 }
@@ -151,6 +261,14 @@ void CancelCatalogueDownload(int index) {
     DownloadManager::RequestCancel(*catalogue[index].status);
 }
 
+std::string CatalogueFilter() { return filter_text; }
+
+void SetCatalogueFilter(const std::string& text) {
+    const size_t n = std::min(text.size(), sizeof filter_text - 1);
+    text.copy(filter_text, n);
+    filter_text[n] = '\0';
+}
+
 void EnsureRegistryFile() {
     if (FileExists(kRegistryPath)) return;
     // "x": a registry a finishing download has just renamed into place is
@@ -199,7 +317,10 @@ void DrawPreview(const std::string& id, float side) {
         return;
     }
     preview_texture = nullptr;
-    LoadPreviewTexture("LauncherFiles\\ModsManager\\" + id + ".dds");
+    // Until this load has the file whole the placeholder is drawn; an id that
+    // is not a plain file name never becomes a path to open.
+    if (DownloadManager::IsPlainFileName(id) && DownloadManager::PreviewReady(id))
+        LoadPreviewTexture("LauncherFiles\\ModsManager\\" + id + ".dds");
     ImGui::Image(preview_texture, ImVec2(side, side), ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
 }
 
@@ -350,26 +471,38 @@ void DrawCatalogue() {
     ImGui::SameLine();
     ImGui::TextUnformatted(Text("ui_launcher_available_mods").c_str());
 
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputTextWithHint("##catalogue_filter", Text("ui_launcher_mods_search").c_str(), filter_text, sizeof filter_text);
+    ProbeItem("catalogue.filter", filter_text);
+
+    const bool pending = DownloadManager::CatalogueListPending();
     ImGui::BeginChild("##mods_list", ImVec2(0, 250), true);
     ProbeRect("catalogue.list", ImGui::GetWindowPos(),
               ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
-    SortCatalogue(catalogue);
-    for (const CatalogueLine& line : CatalogueLayout(catalogue)) {
-        switch (line.kind) {
-        case CatalogueLine::kDoubleSeparator:
-            ImGui::Separator();
-            ImGui::Separator();
-            break;
-        case CatalogueLine::kHeading:
-            ImGui::TextColored(kHeadingColour, "%s", catalogue[line.index].parent_mod.c_str());
-            break;
-        case CatalogueLine::kSeparator:
-            ImGui::Separator();
-            break;
-        case CatalogueLine::kRow:
-            DrawRow(line.index);
-            break;
+    if (pending) {
+        // The list is on its way; the old one is about to be replaced.
+        KeepAnimating();
+        DrawSpinner(12, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        ProbeItem("catalogue.loading");
+    } else {
+        SortCatalogue(catalogue);
+        for (const CatalogueLine& line : CatalogueLayout(catalogue, filter_text)) {
+            switch (line.kind) {
+            case CatalogueLine::kDoubleSeparator:
+                ImGui::Separator();
+                ImGui::Separator();
+                break;
+            case CatalogueLine::kHeading:
+                ImGui::TextColored(kHeadingColour, "%s", catalogue[line.index].parent_mod.c_str());
+                break;
+            case CatalogueLine::kSeparator:
+                ImGui::Separator();
+                break;
+            case CatalogueLine::kRow:
+                DrawRow(line.index);
+                break;
+            }
         }
     }
     ImGui::PopStyleVar();
@@ -377,5 +510,6 @@ void DrawCatalogue() {
 
     // After a reload that shortened the list the position may name no entry.
     const int selected = mods_manager.selected_mod;
-    if (mods_manager.show_details && selected >= 0 && selected < static_cast<int>(catalogue.size())) DrawDetails(selected);
+    if (!pending && mods_manager.show_details && selected >= 0 && selected < static_cast<int>(catalogue.size()))
+        DrawDetails(selected);
 }

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Draws the view for one frame (inside DrawModsManager).
@@ -21,7 +22,23 @@ struct CatalogueLine {
     Kind kind;
     int index;  // the row's entry; for a heading, the entry whose parent_mod it names
 };
-std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadManager::DownloadableMod>& mods);
+// With a filter, only the entries it keeps are laid out, and a heading only
+// for a group that keeps at least one.
+std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadManager::DownloadableMod>& mods,
+                                           const std::string& filter = std::string());
+
+// Text folded for a search that ignores letter case: ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic capitals become small letters; other
+// code points and bytes that are not UTF-8 stay as they are.
+std::string FoldForSearch(std::string_view text);
+
+// The filter keeps an entry whose name, author or group contains the text,
+// in any letter case. An empty filter keeps every entry.
+bool CatalogueFilterKeeps(const DownloadManager::DownloadableMod& mod, const std::string& filter);
+
+// The text of the filter field above the list (kept while the launcher runs).
+std::string CatalogueFilter();
+void SetCatalogueFilter(const std::string& text);
 
 // Stable sort by parent_mod in byte order, so positions keep still between frames.
 void SortCatalogue(std::vector<DownloadManager::DownloadableMod>& mods);

@@ -150,7 +150,8 @@ void DrawModsManager() {
             ImGui::Button(ToUtf8(LookupText("ui_launcher_download_mods")).c_str(), ImVec2(150.0f, 30.0f));
         ProbeItem("download_mods");
         if (pressed) {
-            DownloadManager::LoadCatalogue();
+            // Refused while a load runs: that load's list is still to come.
+            DownloadManager::StartCatalogueLoad();
             mods_manager.catalogue_view = true;
         }
     }

@@ -1,6 +1,5 @@
 #include "mods/transfer.h"
 
-#include "mods/archive.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -553,6 +552,7 @@ bool FetchFile(const std::string& link, const std::string& destination) {
         DiagnosticLine(stderr, "Ошибка CURL: " + std::string(curl_easy_strerror(result.code)));
         return false;
     }
-    ExtractArchive(destination, nullptr);
+    // Fetched files are data, never mods: only a download the player asked
+    // for goes to the installer.
     return true;
 }

@@ -73,8 +73,8 @@ std::FILE* OpenForWriting(const std::string& path);
 // Writes one diagnostic line (a line feed added) and flushes the stream.
 void DiagnosticLine(std::FILE* stream, const std::string& text);
 
-// Fetches `link` into `destination` on the caller's thread, then hands the
-// file to ExtractArchive (a zip is installed; other files stay where they are).
+// Fetches `link` into `destination` on the caller's thread. The file stays
+// as fetched: nothing is installed from it.
 bool FetchFile(const std::string& link, const std::string& destination);
 
 inline constexpr const char* kUserAgent = "Ze-Vadadize/1.0";

@@ -22,7 +22,10 @@ constexpr uint32_t kDdsdMipmapCount = 0x20000;
 constexpr uint32_t kDdpfAlphaPixels = 0x1;
 constexpr uint32_t kDdpfFourCC = 0x4;
 constexpr uint32_t kDdpfRgb = 0x40;
-constexpr int kMaxDimension = 16384;
+// The largest side a picture may have. Checked from the file's header before
+// any pixel is decoded, so a hostile file cannot make the launcher allocate
+// gigabytes; the launcher's own largest picture (the background) is 1920 wide.
+constexpr int kMaxDimension = 4096;
 
 constexpr uint32_t FourCC(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
@@ -169,6 +172,10 @@ std::optional<DecodedImage> DecodeImage(std::string_view bytes) {
     if (bytes.size() >= 4 && bytes.substr(0, 4) == "DDS ") return DecodeDds(bytes);
     if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                               &channels))
+        return std::nullopt;
+    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension) return std::nullopt;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                             static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) return std::nullopt;
@@ -231,6 +238,11 @@ ImTextureID CreateTextureFromMemory(std::string_view bytes) {
 ImTextureID CreateTextureFromFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return nullptr;
+    // No picture within the size limit comes near this; a larger file is not read.
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length < 0 || length > (std::streamoff(256) << 20)) return nullptr;
+    in.seekg(0);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return CreateTextureFromMemory(bytes);
 }

@@ -8,6 +8,10 @@
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"
+#include "config/launcher_settings.h"
+#include "platform/texture.h"
+
+#include <stb_image_write.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,7 @@ protected:
         fs::create_directories("available_addons");
     }
     void TearDown() override {
+        SetCatalogueFilter("");
         WaitForPendingTasks();
         ResetCatalogueForTesting();
         mods_manager = ModsManagerState{};
@@ -315,6 +320,107 @@ TEST_F(CatalogueViewTest, SpinnerIsOneItemOfTwiceItsRadius) {
     const float pad = ImGui::GetStyle().FramePadding.y;
     EXPECT_EQ(size.x, 12.0f);
     EXPECT_EQ(size.y, 12.0f + 2 * pad);
+}
+
+TEST(CatalogueFilter, FoldsLetterCaseOfLatinGreekAndCyrillic) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Weather OVERHAUL 2", "weather overhaul 2"},
+        {"ПОГОДА Ёлка Їжак", "погода ёлка їжак"},
+        {"ÄRGER Łódź", "ärger łódź"},
+        {"ΣΩΜΑ", "σωμα"},
+        {"\xC0\xFF not utf-8 \xD0", "\xC0\xFF not utf-8 \xD0"},  // stray bytes stand for themselves
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(FoldForSearch(text), folded) << text;
+}
+
+TEST(CatalogueFilter, KeepsMatchesByNameAuthorOrGroupAndOnlyTheirHeadings) {
+    std::vector<DownloadableMod> mods{Mod("1", ""), Mod("2", "Погода"), Mod("3", "Погода"), Mod("4", "Arsenal"),
+                                      Mod("5", "Arsenal")};
+    mods[0].name = "Quiet Footsteps";
+    mods[1].name = "Гроза";
+    mods[2].author = "Ann Lee";
+    mods[3].name = "Rifle pack";
+    mods[4].name = "Pistol PACK";
+    SortCatalogue(mods);
+    auto shown = [&](const std::string& filter) {
+        std::string out;
+        for (const CatalogueLine& line : CatalogueLayout(mods, filter)) {
+            if (line.kind == CatalogueLine::kHeading) out += "[" + mods[line.index].parent_mod + "]";
+            if (line.kind == CatalogueLine::kRow) out += mods[line.index].id;
+        }
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "1[Arsenal]45[Погода]23"},
+        {"PACK", "[Arsenal]45"},
+        {"погода", "[Погода]23"},   // the group's name, typed in another case
+        {"ГРОЗ", "[Погода]2"},
+        {"ann", "[Погода]3"},       // the author
+        {"quiet", "1"},
+        {"nothing like it", ""},
+    };
+    for (const auto& [filter, expected] : cases) EXPECT_EQ(shown(filter), expected) << filter;
+    // Only what is kept is laid out: no separators around an empty result,
+    // none after the last kept row.
+    EXPECT_TRUE(CatalogueLayout(mods, "nothing like it").empty());
+    EXPECT_EQ(CatalogueLayout(mods, "quiet").size(), 1u);
+}
+
+TEST_F(CatalogueViewTest, FilterFieldHidesRowsButNotTheSelection) {
+    catalogue = {Mod("a1", "Alpha"), Mod("b1", "Beta"), Mod("b2", "Beta")};
+    mods_manager.selected_mod = 1;
+    mods_manager.show_details = true;
+    Draw();
+    // The field sits right above the list: a click there takes the keyboard.
+    ImGuiWindow* list = ImGui::FindWindowByName(HeadlessUi::ChildWindowName("Test", "##mods_list").c_str());
+    ASSERT_NE(list, nullptr);
+    Click(ImVec2(list->Pos.x + 50, list->Pos.y - 12));
+    ImGui::GetIO().AddInputCharactersUTF8("ALPHA");
+    Draw();
+    EXPECT_EQ(CatalogueFilter(), "ALPHA");
+    const std::string text = Draw();
+    EXPECT_NE(text.find("Name a1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Name b2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Beta"), std::string::npos) << text;
+    // The list and the selected position are untouched; the details stay.
+    EXPECT_EQ(catalogue.size(), 3u);
+    EXPECT_EQ(mods_manager.selected_mod, 1);
+    EXPECT_NE(text.find("by Author b1"), std::string::npos) << text;
+    Click(ImVec2(-1, -1));  // the field lets go of the keyboard
+    SetCatalogueFilter("");
+    EXPECT_NE(Draw().find("Name b2"), std::string::npos);
+}
+
+std::string SmallPng() {
+    std::vector<unsigned char> rgba(4 * 4 * 4, 120);
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+        &out, 4, 4, 4, rgba.data(), 16);
+    return out;
+}
+
+TEST_F(CatalogueViewTest, AnIdThatIsNoPlainFileNameNeverOpensAPictureOutsideTheFolder) {
+    // Pictures where each hostile id would lead the preview path.
+    for (const char* planted : {"x.png", "x.dds", "LauncherFiles/x.png", "LauncherFiles/ModsManager/a/b.png"})
+        game.Write(planted, SmallPng());
+    LocalHttpServer server;
+    server.Serve("/mods_descr.ini", "[ok]\nname = fine\n[../../x]\nname = up2\n[../x]\nname = up1\n"
+                                    "[a/b]\nname = sub\n[..\\x]\nname = back\n");
+    server.Serve("/p/ok.dds", SmallPng());
+    launcher_settings.mods_ini_link = server.Url("/mods_descr.ini");
+    launcher_settings.mods_images_link = server.Url("/p/");
+    testing::internal::CaptureStderr();
+    LoadCatalogue();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(catalogue.size(), 5u);
+    mods_manager.show_details = true;
+    const size_t before = LiveTextureCount();
+    for (int k = 0; k < 5; ++k) {
+        mods_manager.selected_mod = k;  // each entry's 96 px preview in the details
+        Draw();
+    }
+    EXPECT_EQ(LiveTextureCount() - before, 1u);  // the plain id's picture only
 }
 
 }  // namespace

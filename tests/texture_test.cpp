@@ -152,6 +152,35 @@ std::string MakePng(int w, int h) {
     return out;
 }
 
+// A hostile preview can claim any size in its header; the limit is checked
+// there, before any pixel is decoded.
+TEST(Textures, PicturesAboveTheSideLimitAreRefusedFromTheirHeader) {
+    std::string claims_huge = MakePng(1, 1);
+    for (int i = 0; i < 4; ++i) {
+        claims_huge[16 + i] = static_cast<char>((30000u >> (24 - 8 * i)) & 0xFF);  // IHDR width, big-endian
+        claims_huge[20 + i] = static_cast<char>((30000u >> (24 - 8 * i)) & 0xFF);  // IHDR height
+    }
+    DdsSpec wide_dxt1;
+    wide_dxt1.fourcc = "DXT1";
+    wide_dxt1.height = 4;
+    wide_dxt1.width = 4096;
+    const std::string dds_at_limit = MakeDds(wide_dxt1, 1024 * 8);
+    wide_dxt1.width = 4097;
+    const std::string dds_over = MakeDds(wide_dxt1, 1025 * 8);
+    const std::pair<const char*, std::pair<std::string, bool>> cases[] = {
+        {"png 4096 wide", {MakePng(4096, 1), true}},
+        {"png 4097 wide", {MakePng(4097, 1), false}},
+        {"png 4097 high", {MakePng(1, 4097), false}},
+        {"png header claiming 30000 x 30000", {claims_huge, false}},
+        {"dds 4096 wide", {dds_at_limit, true}},
+        {"dds 4097 wide", {dds_over, false}},
+    };
+    for (const auto& [what, c] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(DecodeImage(c.first).has_value(), c.second);
+    }
+}
+
 TEST(Textures, PngAndDdsFilesThroughTheNullBackEnd) {
     SetTextureBackend(MakeNullTextureBackend());
     TempDir dir;

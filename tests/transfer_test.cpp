@@ -3,11 +3,14 @@
 #include "mods/transfer.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -82,6 +85,17 @@ TEST_F(TransferTest, SuccessOnlyForAFinal200WithTheWholeBody) {
             EXPECT_NE(err.find(c.line), std::string::npos) << err;
         }
     }
+}
+
+TEST_F(TransferTest, AFetchedZipStaysAFileAndInstallsNothing) {
+    ASSERT_TRUE(WriteTestZip(game.Path("made.zip"), {{"Planted/gamedata/x.ltx", "x"}}));
+    std::ifstream in(game.Path("made.zip"), std::ios::binary);
+    const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    server.Serve("/pack.zip", zip);
+    fs::create_directories("available_addons");
+    ASSERT_TRUE(FetchFile(server.Url("/pack.zip"), "fetched.zip"));
+    EXPECT_EQ(game.Read("fetched.zip"), zip);
+    EXPECT_TRUE(fs::is_empty("available_addons"));
 }
 
 TEST_F(TransferTest, NoServerReportsStatusZero) {

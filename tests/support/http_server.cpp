@@ -8,6 +8,9 @@ LocalHttpServer::LocalHttpServer() {
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
     server_.Get(".*", dispatch);
     server_.set_keep_alive_max_count(100);
+    // As real servers do on kept-alive connections: without it the header and
+    // body writes of one answer wait for the client's delayed ACK (40 ms).
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a test server on 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -1,0 +1,365 @@
+#include "mods/http_cache.h"
+
+#include "mods/transfer.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace DownloadManager {
+
+// [SECTION] Index file
+
+namespace {
+
+// A tab or a line end inside a field would break the line format; such a
+// value is simply not kept (the file is then fetched whole next time).
+bool FitsOnALine(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(ToFsPath(path), std::ios::binary);
+    if (!in) return std::string();
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The size of the regular file at `path`; -1 when there is none.
+long long RegularFileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(ToFsPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// Beside and renamed over, so a reader never sees half a file, but without
+// the flush to the disk that a durable write waits for.
+bool WriteBeside(const std::string& path, const std::string& bytes) {
+    const std::string target = ToFsPath(path);
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = ::fchmod(fd, 0644) == 0 && ::close(fd) == 0 && done == bytes.size();
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ValidatorIndex ValidatorIndex::Parse(const std::string& text) {
+    ValidatorIndex index;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t t1 = line.find('\t');
+        const size_t t2 = t1 == std::string::npos ? std::string::npos : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos || t1 == 0) continue;
+        Validators v{line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)};
+        if (!v.last_modified.empty() && v.last_modified.back() == '\r') v.last_modified.pop_back();
+        if (const size_t t3 = v.last_modified.find('\t'); t3 != std::string::npos) {
+            const std::string size = v.last_modified.substr(t3 + 1);
+            v.last_modified.erase(t3);
+            if (!size.empty() && size.size() < 19 && size.find_first_not_of("0123456789") == std::string::npos)
+                v.size = std::stoll(size);
+        }
+        if (!FitsOnALine(v.last_modified)) continue;
+        index.loaded_[line.substr(0, t1)] = std::move(v);
+    }
+    return index;
+}
+
+void ValidatorIndex::Load(const std::string& path) { *this = Parse(ReadWholeFile(path)); }
+
+std::string ValidatorIndex::Serialise() const {
+    std::string out;
+    for (const auto& [name, v] : kept_)
+        out += name + "\t" + v.etag + "\t" + v.last_modified + "\t" + (v.size >= 0 ? std::to_string(v.size) : "") + "\n";
+    return out;
+}
+
+bool ValidatorIndex::Save(const std::string& path) const {
+    const ReplaceResult result = ReplaceFileContents(path, Serialise());
+    if (!result.ok) DiagnosticLine(stderr, "Ошибка записи " + path + ": " + result.error);
+    return result.ok;
+}
+
+const ValidatorIndex::Validators* ValidatorIndex::Find(const std::string& name) const {
+    if (auto it = kept_.find(name); it != kept_.end()) return &it->second;
+    if (auto it = loaded_.find(name); it != loaded_.end()) return &it->second;
+    return nullptr;
+}
+
+void ValidatorIndex::Set(const std::string& name, Validators validators) {
+    if (name.empty() || !FitsOnALine(name) || !FitsOnALine(validators.etag) || !FitsOnALine(validators.last_modified)) {
+        Erase(name);
+        return;
+    }
+    kept_[name] = std::move(validators);
+}
+
+void ValidatorIndex::Erase(const std::string& name) {
+    loaded_.erase(name);
+    kept_.erase(name);
+}
+
+// [SECTION] Fetching
+
+namespace {
+
+struct Transfer {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    size_t request = 0;
+    bool conditional = false;
+    bool too_large = false;
+    std::string body;
+    std::string etag;
+    std::string last_modified;
+
+    ~Transfer() {
+        if (headers) curl_slist_free_all(headers);
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (static_cast<long long>(t->body.size() + n) > kMaxCachedFileBytes) {
+        t->too_large = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    size_t start = 0;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
+    return s.substr(start);
+}
+
+// The value of header `name` when `line` is that header, else nothing.
+bool HeaderValue(const std::string& line, const char* name, std::string& value) {
+    const size_t len = std::strlen(name);
+    if (line.size() <= len || line[len] != ':') return false;
+    for (size_t i = 0; i < len; ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    value = Trim(line.substr(len + 1));
+    return true;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string line(data, size * count);
+    // Each response of a redirect chain starts with its status line; only the
+    // last response's validators belong to the file.
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->etag.clear();
+        t->last_modified.clear();
+    }
+    std::string value;
+    if (HeaderValue(line, "etag", value)) t->etag = value;
+    if (HeaderValue(line, "last-modified", value)) t->last_modified = value;
+    return size * count;
+}
+
+void Prepare(Transfer& t, const CachedRequest& request, const ValidatorIndex& index) {
+    curl_easy_reset(t.curl);
+    if (t.headers) curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+    t.body.clear();
+    t.etag.clear();
+    t.last_modified.clear();
+    t.too_large = false;
+    t.conditional = false;
+    // Validators without the copy they describe would turn a 304 into a
+    // missing file.
+    const ValidatorIndex::Validators* v = index.Find(request.index_key);
+    const long long size = RegularFileSize(request.local_path);
+    if (v && size >= 0 && (v->size < 0 || v->size == size)) {
+        if (!v->etag.empty()) t.headers = curl_slist_append(t.headers, ("If-None-Match: " + v->etag).c_str());
+        if (!v->last_modified.empty())
+            t.headers = curl_slist_append(t.headers, ("If-Modified-Since: " + v->last_modified).c_str());
+        t.conditional = t.headers != nullptr;
+    }
+    const TransferLimits limits = CurrentTransferLimits();
+    CURL* c = t.curl;
+    curl_easy_setopt(c, CURLOPT_URL, request.link.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CollectHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_limit);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.low_speed_time_s);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (t.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
+}
+
+void Forget(const CachedRequest& request, ValidatorIndex& index) {
+    index.Erase(request.index_key);
+    std::remove(ToFsPath(request.local_path).c_str());
+}
+
+FetchOutcome Finish(Transfer& t, CURLcode code, const CachedRequest& request, ValidatorIndex& index,
+                    FetchStats* stats) {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (stats) {
+        curl_off_t body = 0;
+        long header = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+        curl_easy_getinfo(t.curl, CURLINFO_HEADER_SIZE, &header);
+        stats->bytes += body + header;
+    }
+    if (code == CURLE_OK && status == 200) {
+        // A server that ends the body early without closing the connection.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced >= 0 && static_cast<curl_off_t>(t.body.size()) < announced) code = CURLE_PARTIAL_FILE;
+    }
+    if (code == CURLE_OK && status == 304 && t.conditional) {
+        // The validators carry over to the next run; a 304 may bring fresher ones.
+        ValidatorIndex::Validators kept = *index.Find(request.index_key);
+        if (!t.etag.empty()) kept.etag = t.etag;
+        if (!t.last_modified.empty()) kept.last_modified = t.last_modified;
+        index.Set(request.index_key, std::move(kept));
+        return FetchOutcome::kNotModified;
+    }
+    if (code == CURLE_OK && status == 200) {
+        const bool written =
+            request.durable ? ReplaceFileContents(request.local_path, t.body).ok : WriteBeside(request.local_path, t.body);
+        if (!written) {
+            DiagnosticLine(stderr, "Ошибка открытия файла для записи");
+            Forget(request, index);
+            return FetchOutcome::kFailed;
+        }
+        index.Set(request.index_key, {t.etag, t.last_modified, static_cast<long long>(t.body.size())});
+        return FetchOutcome::kFetched;
+    }
+    if (status != 200)
+        DiagnosticLine(stderr, "Ошибка HTTP: " + std::to_string(status));
+    else
+        DiagnosticLine(stderr, "Ошибка CURL: " + std::string(curl_easy_strerror(code)));
+    Forget(request, index);
+    return FetchOutcome::kFailed;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+}  // namespace
+
+void FetchCached(const std::vector<CachedRequest>& requests, ValidatorIndex& index, int parallel,
+                 const std::function<void(size_t, FetchOutcome)>& on_done, FetchStats* stats,
+                 const std::atomic<bool>* cancel) {
+    auto report = [&](size_t i, FetchOutcome outcome) {
+        if (stats) {
+            ++stats->requests;
+            if (outcome == FetchOutcome::kFetched) ++stats->fetched;
+            if (outcome == FetchOutcome::kNotModified) ++stats->not_modified;
+            if (outcome == FetchOutcome::kFailed) ++stats->failed;
+        }
+        if (on_done) on_done(i, outcome);
+    };
+    if (requests.empty()) return;
+    // NewTransfer also runs curl_global_init once for the process.
+    CURL* first = NewTransfer();
+    std::unique_ptr<CURLM, MultiDeleter> multi(first ? curl_multi_init() : nullptr);
+    if (!multi) {
+        if (first) curl_easy_cleanup(first);
+        DiagnosticLine(stderr, "Ошибка инициализации CURL");
+        for (size_t i = 0; i < requests.size(); ++i) report(i, FetchOutcome::kFailed);
+        return;
+    }
+    // The multi handle's connection cache keeps one connection per transfer
+    // slot open, so every request after the first few skips the handshake.
+    const size_t slots = static_cast<size_t>(std::clamp(parallel, 1, 64));
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
+
+    std::vector<std::unique_ptr<Transfer>> idle;
+    for (size_t i = 0; i < std::min(slots, requests.size()); ++i) {
+        auto t = std::make_unique<Transfer>();
+        t->curl = i == 0 ? first : curl_easy_init();
+        if (i == 0) first = nullptr;
+        if (t->curl) idle.push_back(std::move(t));
+    }
+    if (first) curl_easy_cleanup(first);
+
+    std::vector<std::unique_ptr<Transfer>> busy;
+    size_t next = 0;
+    auto cancelled = [&] { return cancel && cancel->load(); };
+    while ((next < requests.size() || !busy.empty()) && !cancelled()) {
+        while (next < requests.size() && !idle.empty()) {
+            std::unique_ptr<Transfer> t = std::move(idle.back());
+            idle.pop_back();
+            t->request = next;
+            Prepare(*t, requests[next], index);
+            ++next;
+            if (curl_multi_add_handle(multi.get(), t->curl) != CURLM_OK) {
+                report(t->request, FetchOutcome::kFailed);
+                idle.push_back(std::move(t));
+                continue;
+            }
+            busy.push_back(std::move(t));
+        }
+        int running = 0;
+        curl_multi_perform(multi.get(), &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* done = msg->easy_handle;
+            const CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi.get(), done);
+            auto it = std::find_if(busy.begin(), busy.end(), [&](const auto& t) { return t->curl == done; });
+            if (it == busy.end()) continue;
+            std::unique_ptr<Transfer> t = std::move(*it);
+            busy.erase(it);
+            const FetchOutcome outcome = Finish(*t, code, requests[t->request], index, stats);
+            report(t->request, outcome);
+            t->body = std::string();  // a slot never holds more than one body
+            idle.push_back(std::move(t));
+        }
+        // A slot that just came free takes the next request at once; the
+        // wait is only for answers.
+        const bool can_start = next < requests.size() && !idle.empty();
+        if (!busy.empty() && !can_start) curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    for (auto& t : busy) {
+        curl_multi_remove_handle(multi.get(), t->curl);
+        report(t->request, FetchOutcome::kFailed);
+    }
+    for (; next < requests.size(); ++next) report(next, FetchOutcome::kFailed);
+    busy.clear();
+    idle.clear();
+}
+
+}  // namespace DownloadManager
