@@ -115,7 +115,7 @@ TEST_F(DownloadTest, SingleArchiveIsInstalledAndRegisteredAfterOneProbe) {
     EXPECT_TRUE(Download(server.Url("/mods/Pack.zip"), "available_addons/Pack.zip", "pack"));
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "one");
     EXPECT_FALSE(fs::exists("available_addons/Pack.zip"));  // deleted by the installer
-    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n");
+    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n");
     EXPECT_EQ(server.CountRequests("HEAD", "/mods/Pack.part1.zip"), 1);
     EXPECT_EQ(server.CountRequests("HEAD", "/mods/Pack.part2.zip"), 0);
     EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.zip"), 1);
@@ -318,7 +318,7 @@ TEST_F(DownloadTest, CancelStopsWithinASecondAndTheNextDownloadResumesWithRange)
     EXPECT_EQ(HeaderValue(gets[1], "Range"), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(HeaderValue(gets[1], "If-Range"), file->etag);
     EXPECT_EQ(game.Read("available_addons/Big/data.bin"), payload);
-    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\nbig = true\n\n");
+    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\nbig = true\n\n[DownloadedModsFolders]\nbig = Big\n\n");
 }
 
 TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
@@ -413,7 +413,7 @@ TEST_F(DownloadTest, HtmlPageServedAsAZipIsAFailedDownload) {
     // Another press downloads again once the host serves the archive.
     server.Serve("/h/Pack.zip", ZipBytes({{"Pack/a.txt", "a"}}));
     EXPECT_TRUE(Download(server.Url("/h/Pack.zip"), "available_addons/Pack.zip", "pack"));
-    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n");
+    EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n");
 }
 
 TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
