@@ -71,7 +71,12 @@ pass "the Windows program saw: $got"
 
 prefix="$GAME/appdata/wineprefix"
 [ "$(cat "$GAME/halcyon_prefix.txt")" = "$prefix" ] || fail "WINEPREFIX inside: $(cat "$GAME/halcyon_prefix.txt")"
-[ -f "$prefix/system.reg" ] || fail "no Wine prefix made in $prefix"
+# Wine's server writes the prefix's registry when it ends, a few seconds
+# after the last program of the prefix: wait for that before looking.
+server=$(dirname "$runner")/wineserver
+[ -x "$server" ] || server=$(command -v wineserver || true)
+[ -n "$server" ] && WINEPREFIX="$prefix" timeout 60 "$server" -w 2>/dev/null || true
+[ -f "$prefix/system.reg" ] || fail "no Wine prefix made in $prefix: $(ls -A "$prefix" 2>&1 | tr '\n' ' ')"
 [ ! -e "$HOME/.wine" ] || fail "the runner used ~/.wine"
 grep -q "halcyon: started" "$GAME/appdata/engine.log" || fail "engine.log lacks the program's output"
 if xdotool search --onlyvisible --name '^ERROR!!!$' >/dev/null 2>&1; then fail "an error box after a normal run"; fi
@@ -81,7 +86,5 @@ kill -TERM "$LAUNCHER_PID"
 wait_exit 5
 [ "$EXIT_CODE" = 0 ] || fail "SIGTERM gave exit '$EXIT_CODE'"
 # The wineserver of the test's prefix outlives the program for a moment.
-server=$(dirname "$runner")/wineserver
-[ -x "$server" ] || server=$(command -v wineserver || true)
 [ -n "$server" ] && WINEPREFIX="$prefix" "$server" -k 2>/dev/null || true
 pass "the launcher ends with 0"
