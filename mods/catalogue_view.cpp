@@ -10,6 +10,7 @@
 #include "mods/download_manager.h"
 #include "mods/mods_manager_screen.h"
 #include "mods/registry.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui_probe.h"
 
@@ -87,44 +88,13 @@ unsigned FoldCodePoint(unsigned cp) {
     return cp;
 }
 
-// The length of the UTF-8 sequence at text[i] and its code point; 0 when the
-// bytes there are not a well-formed sequence.
-size_t DecodeUtf8(std::string_view text, size_t i, unsigned& cp) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    size_t len;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const unsigned char c = static_cast<unsigned char>(text[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 }  // namespace
 
 std::string FoldForSearch(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        unsigned cp = 0;
+        uint32_t cp = 0;
         const size_t len = DecodeUtf8(text, i, cp);
         if (len == 0) {
             out += text[i++];  // not UTF-8: the byte stands for itself
