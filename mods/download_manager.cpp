@@ -366,7 +366,8 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
             // Only a mod that is downloaded and installed is remembered across runs.
             if (outcome.ok) {
                 RecordDownloadedMod(id);
-                RecordDownloadedVersion(id, job.version);
+                // An entry without a version has nothing to compare later.
+                if (!job.version.empty()) RecordDownloadedVersion(id, job.version);
                 // Uninstalling a folder later finds the entry it came from.
                 RecordInstalledFolders(id, outcome.folders);
             }
