@@ -77,12 +77,19 @@ void EnableAgainAfterUpdate(std::vector<std::string> folders) {
     }
     const std::string name = folders.front();
     folders.erase(folders.begin());
-    InstalledMod* mod = DisabledRecord(name);
-    if (!mod) {
-        // The list the installation handed over may not be swapped in yet.
-        RefreshInstalledMods();
-        mod = DisabledRecord(name);
+    std::error_code ec;
+    // Only the new version, just put in available_addons, is enabled; the
+    // record's box may still be ticked from before the update (a box keeps
+    // the state the player gave it until the folder is found there), so the
+    // disk decides, not the box.
+    if (!IsEnabled(name) && fs::is_directory(fs::path(kAvailableAddonsDir) / name, ec)) {
+        InstalledMod* mod = DisabledRecord(name);
+        if (!mod) {
+            // The list the installation handed over may not be swapped in yet.
+            RefreshInstalledMods();
+            mod = DisabledRecord(name);
+        }
+        if (mod) SetModEnabled(*mod, true);
     }
-    if (mod && !mod->enabled) SetModEnabled(*mod, true);
     if (!folders.empty()) EnableNextLater(std::move(folders));
 }

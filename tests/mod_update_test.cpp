@@ -142,8 +142,19 @@ protected:
         PressInDetails("ui_launcher_download");
         ASSERT_TRUE(FramesUntil([] { return fs::exists("available_addons/Pack/old.txt"); }));
         ASSERT_EQ(DownloadedVersionOf("pack"), "1.0");
-        ASSERT_TRUE(EnableMod("Pack"));
-        RefreshInstalledMods();
+        Tick("Pack", true);
+        ASSERT_TRUE(fs::exists(kEnabledPack));
+    }
+
+    // The player ticks (or unticks) the mod's box, and the move is done.
+    void Tick(const std::string& name, bool on) {
+        Frame();
+        InstalledMod* record = nullptr;
+        for (InstalledMod& mod : installed_mods)
+            if (mod.name == name) record = &mod;
+        ASSERT_NE(record, nullptr) << name;
+        ASSERT_TRUE(SetModEnabled(*record, on));
+        ASSERT_TRUE(FramesUntil([] { return mods_manager.busy_mod.empty(); }));
     }
 
     std::string Notice() const { return UpdateNoticeText("1.0", "1.1"); }
@@ -241,7 +252,8 @@ TEST_F(ModUpdateTest, UpdateReplacesTheFolderAndEnablesTheModAgain) {
 
 TEST_F(ModUpdateTest, UpdateOfADisabledModLeavesItDisabled) {
     InstallAndEnableVersion10();
-    ASSERT_TRUE(DisableMod("Pack"));
+    Tick("Pack", false);
+    ASSERT_FALSE(fs::exists(kEnabledPack));
     server.Serve("/v2/Pack.zip", ZipBytes({{"Pack/new.txt", "new"}}));
     server.Serve("/mods_descr.ini", Catalogue("1.1", server.Url("/v2/Pack.zip")));
     Load();
