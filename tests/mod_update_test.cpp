@@ -10,6 +10,7 @@
 #include "mods/conflict_dialog.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_update.h"
 #include "mods/mods_manager_screen.h"
 #include "mods/registry.h"
 #include "platform/paths.h"
@@ -181,6 +182,19 @@ TEST(UpdateNotice, NamesBothVersionsInTheShippedLanguages) {
         EXPECT_EQ(ToUtf8(UpdateNoticeText("1.2", "1.3")), shown) << lang;
     }
     ResetLocalisationForTesting();
+}
+
+TEST(UpdateFolders, TheNewVersionIsEnabledWhereTheOldOneWas) {
+    using List = std::vector<std::string>;
+    const struct {
+        List disabled, installed, again;
+    } cases[] = {
+        {{}, {"Pack"}, {}},                            // not in use: stays disabled
+        {{"Pack"}, {"Pack"}, {"Pack"}},
+        {{"Core"}, {"Core", "Extras"}, {"Core"}},      // only what was in use
+        {{"Pack_v1"}, {"Pack_v2"}, {"Pack_v2"}},       // renamed: the mod was in use
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldersToEnableAfterUpdate(c.disabled, c.installed), c.again);
 }
 
 TEST_F(ModUpdateTest, RegistriesOfEveryVersionLoadUnchanged) {
