@@ -90,6 +90,7 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
         mod.parent_mod = store.GetString(section, "parent_mod", "");
         mod.status->downloaded = have_registry ? registry.GetBool(kRegistrySection, mod.id, false)
                                                : DownloadedByFolders(FileNameFromUrl(mod.download_link), src.mod_dir);
+        if (have_registry) mod.status->recorded_version = registry.GetString(kRegistryVersionSection, mod.id, "");
         list.mods.push_back(std::move(mod));
     }
     return list;
@@ -132,6 +133,11 @@ PreviewList PreviewRequests(const std::vector<DownloadableMod>& mods, const Sour
 }
 
 }  // namespace
+
+bool UpdateAvailable(const DownloadableMod& mod) {
+    const std::string& recorded = mod.status->recorded_version;
+    return mod.status->downloaded && !recorded.empty() && !mod.version.empty() && recorded != mod.version;
+}
 
 bool IsPlainFileName(const std::string& id) {
     // 200 bytes leave room for the ".dds" and the writer's temporary suffix

@@ -26,6 +26,10 @@ struct ModStatus {
     std::atomic<int> retry_in_s{0};               // > 0 while waiting to try again
     std::atomic<int> retries{0};                  // tries again made by the last task
     std::string failure;  // why the last download failed; frame thread only (set through Tasks)
+    // The catalogue version the installed copy was downloaded at, as the
+    // registry keeps it; empty when unknown. Frame thread only once the list
+    // is in place (a finished download sets it through Tasks).
+    std::string recorded_version;
 };
 
 struct DownloadableMod {
@@ -40,6 +44,11 @@ struct DownloadableMod {
 };
 
 extern std::vector<DownloadableMod> catalogue;
+
+// A downloaded entry whose catalogue version differs from the one it was
+// downloaded at. Nothing is offered when either version is unknown (empty):
+// a registry from before versions were kept must not flag every mod.
+bool UpdateAvailable(const DownloadableMod& mod);
 
 inline constexpr const char* kAddonsFolder = "available_addons/";
 inline constexpr const char* kModsManagerFolder = "LauncherFiles/ModsManager/";

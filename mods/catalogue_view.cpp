@@ -219,11 +219,19 @@ std::string RetryText(int seconds) {
 
 std::string FailureText(const std::string& reason) { return LookupText("ui_launcher_download_failed") + " " + reason; }
 
+std::string UpdateNoticeText(const std::string& recorded_version, const std::string& catalogue_version) {
+    return LookupText("ui_launcher_update_available") + " v" + recorded_version + " " +
+           LookupText("ui_launcher_update_arrow") + " v" + catalogue_version;
+}
+
 bool StartCatalogueDownload(int index) {
     if (index < 0 || index >= static_cast<int>(catalogue.size())) return false;
     const DownloadableMod& mod = catalogue[index];
+    DownloadManager::DownloadJob job;
+    job.version = mod.version;
+    job.update = DownloadManager::UpdateAvailable(mod);
     return DownloadManager::DownloadFileAsync(mod.download_link, DownloadManager::DestinationFor(mod), mod.id,
-                                              mod.status);
+                                              mod.status, job);
 }
 
 void CancelCatalogueDownload(int index) {
@@ -321,6 +329,11 @@ void DrawRow(int k) {
     ImGui::PushFont(SmallFont);
     ImGui::Text("%s %s | v%s", Text("ui_launcher_mod_authors").c_str(), mod.author.c_str(), mod.version.c_str());
     if (status.downloaded) ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
+    if (DownloadManager::UpdateAvailable(mod)) {
+        const std::string notice = UpdateNoticeText(status.recorded_version, mod.version);
+        ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
+        ProbeItem("catalogue.update_notice." + mod.id, notice);
+    }
     if (const int retry = status.retry_in_s; retry > 0 && status.task_running) {
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(RetryText(retry)).c_str());
     } else if (!status.failure.empty() && !status.task_running) {
@@ -383,12 +396,24 @@ void DrawStatusArea(int index) {
     } else if (status.installing) {
         const float fraction = InstallFraction(status);
         DrawBarWithCancel(index, fraction, InstallOverlay(fraction, status.current_entry, status.entry_count));
-    } else if (status.downloaded) {
-        ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     } else if (status.downloading || status.task_running) {
         // The task is still probing for volumes: no transfer to measure yet,
         // but a second press would start a second task on the same files.
         DrawBarWithCancel(index, 0.0f, DownloadOverlay(0.0f));
+    } else if (DownloadManager::UpdateAvailable(catalogue[index])) {
+        const std::string notice = UpdateNoticeText(status.recorded_version, catalogue[index].version);
+        ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
+        ProbeItem("catalogue.details_update_notice", notice);
+        const bool pressed = ImGui::Button(Text("ui_launcher_update").c_str(), ImVec2(100, 24));
+        ProbeItem("catalogue.update");
+        if (pressed) StartCatalogueDownload(index);
+        if (!status.failure.empty()) {
+            const std::string text = FailureText(status.failure);
+            ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
+            ProbeItem("catalogue.failure", text);
+        }
+    } else if (status.downloaded) {
+        ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     } else {
         const bool pressed = ImGui::Button(Text("ui_launcher_download").c_str(), ImVec2(100, 24));
         ProbeItem("catalogue.download");

@@ -62,8 +62,12 @@ std::string ByteCountText(long long bytes);
 std::string RetryText(int seconds);
 std::string FailureText(const std::string& reason);
 
+// "update available: v1.2 → v1.3" for the row and the details pane.
+std::string UpdateNoticeText(const std::string& recorded_version, const std::string& catalogue_version);
+
 // The download button's work for the entry at `index`: refused while its task
-// runs or when there is no such entry.
+// runs or when there is no such entry. For an entry with an update available
+// it is the update button's: the new version replaces the installed one.
 bool StartCatalogueDownload(int index);
 
 // The cancel button's work for the entry at `index`.

@@ -2,6 +2,7 @@
 
 #include "app/tasks.h"
 #include "mods/archive.h"
+#include "mods/mod_update.h"
 #include "mods/registry.h"
 #include "mods/transfer.h"
 #include "platform/paths.h"
@@ -180,7 +181,8 @@ bool DownloadPart(const std::string& link, const std::string& destination, CURL*
     return result.ok;
 }
 
-DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status) {
+DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
+                             const InstallHooks* hooks) {
     DownloadOutcome outcome;
     if (!IsWebLink(link)) {
         // Refused before any request: a file:// link must not read anything.
@@ -277,12 +279,22 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         }
     }
 
+    if (hooks && hooks->before_install) {
+        std::string reason;
+        if (!hooks->before_install(reason)) {
+            Err("Ошибка установки: " + reason);
+            status.transfer_live = false;
+            outcome.reason = reason.empty() ? "installation failed" : reason;
+            return outcome;
+        }
+    }
     BeginInstalling(status);
     status.transfer_live = false;
     if (volumes > 0) Out("Распаковка архива...");
     ExtractProgress progress{&status.current_entry, &status.entry_count};
     const InstallResult installed = InstallArchives(paths, InstallOptions{&progress, &status.cancel_requested});
     status.installing = false;
+    if (hooks && hooks->after_install) hooks->after_install(installed.ok);
     if (!installed.ok) {
         outcome.cancelled = installed.cancelled || status.cancel_requested;
         outcome.reason = installed.reason.empty() ? "installation failed" : installed.reason;
@@ -319,7 +331,7 @@ bool AnyDownloadRunning() {
 }
 
 bool DownloadFileAsync(const std::string& link, const std::string& destination, const std::string& id,
-                       std::shared_ptr<ModStatus> status) {
+                       std::shared_ptr<ModStatus> status, DownloadJob job) {
     if (!status || status->task_running.exchange(true)) return false;
     status->cancel_requested = false;
     status->retries = 0;
@@ -330,29 +342,58 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
     status->failure.clear();
     status->downloading = true;
 
-    auto task = [link, destination, id, status]() -> bool {
+    const bool was_downloaded = status->downloaded;
+    auto task = [link, destination, id, status, job, was_downloaded]() -> bool {
         DownloadOutcome outcome;
+        // The update's enabled folders, while they wait in available_addons.
+        std::vector<std::string> disabled;
+        bool settled = true;
+        InstallHooks hooks;
+        if (job.update) {
+            hooks.before_install = [&](std::string& reason) {
+                const bool ok = DisableForUpdate(InstalledFoldersOf(id), disabled, reason);
+                settled = disabled.empty();
+                return ok;
+            };
+            hooks.after_install = [&](bool installed) {
+                // A failed update leaves the old version in use as it was.
+                if (!installed) RestoreEnabled(disabled);
+                settled = true;
+            };
+        }
         try {
-            outcome = DownloadFile(link, destination, *status);
+            outcome = DownloadFile(link, destination, *status, job.update ? &hooks : nullptr);
             // Only a mod that is downloaded and installed is remembered across runs.
             if (outcome.ok) {
                 RecordDownloadedMod(id);
+                // An entry without a version has nothing to compare later.
+                if (!job.version.empty()) RecordDownloadedVersion(id, job.version);
                 // Uninstalling a folder later finds the entry it came from.
                 RecordInstalledFolders(id, outcome.folders);
             }
         } catch (const std::exception& e) {
             // A file-system error in the installer must not leave the entry
             // looking busy for ever.
+            if (!settled) RestoreEnabled(disabled);
             outcome = {};
             outcome.reason = e.what();
         }
         // Always posted: it also wakes an idle frame loop to show the end.
         const std::string failure = outcome.ok || outcome.cancelled ? std::string() : outcome.reason;
-        Tasks::PostToFrame([status, failure] { status->failure = failure; });
+        const std::vector<std::string> enable_again =
+            outcome.ok ? FoldersToEnableAfterUpdate(disabled, outcome.folders) : std::vector<std::string>();
+        const bool ok = outcome.ok;
+        const std::string version = job.version;
+        Tasks::PostToFrame([status, failure, ok, version, enable_again] {
+            status->failure = failure;
+            if (ok) status->recorded_version = version;
+            EnableAgainAfterUpdate(enable_again);
+        });
         status->transfer_live = false;
         status->installing = false;
         status->retry_in_s = 0;
-        status->downloaded = outcome.ok;
+        // An update that did not go through leaves the old version installed.
+        status->downloaded = outcome.ok || (job.update && was_downloaded);
         status->downloading = false;
         status->cancel_requested = false;
         status->task_running = false;

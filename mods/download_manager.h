@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,18 +26,38 @@ struct DownloadOutcome {
     std::vector<std::string> folders;  // the mod folders the installation put in place
 };
 
+// What a task does beyond downloading and installing.
+struct DownloadJob {
+    std::string version;  // the catalogue version, recorded with the entry on success
+    // The entry is installed at another version: the enabled folders the
+    // registry names for it are disabled just before the installation
+    // replaces them, put back as they were when it fails, and enabled again
+    // through the normal enabling when it succeeds. The entry stays
+    // downloaded whatever the outcome.
+    bool update = false;
+};
+
+// Called by DownloadFile around the installation, once every archive is
+// whole. before_install false stops the task with its reason (the archives
+// stay for another try); after_install hears whether it succeeded.
+struct InstallHooks {
+    std::function<bool(std::string& reason)> before_install;
+    std::function<void(bool installed)> after_install;
+};
+
 // Starts a task for the entry whose status is given and returns at once:
 // downloads `link` to `destination` (a multi-volume set when the server has
 // one), installs it and, on success, records `id` in the registry. Sets
 // status->downloading and clears the last failure (call it on the frame
 // thread). Refused (false) while a task for the same status runs.
 bool DownloadFileAsync(const std::string& link, const std::string& destination, const std::string& id,
-                       std::shared_ptr<ModStatus> status);
+                       std::shared_ptr<ModStatus> status, DownloadJob job = {});
 
 // The task's body: volume probe, the transfers (each resumed and retried),
 // then the installation. A volume the probe found that then fails for good
 // fails the whole set; a link without volumes is one file.
-DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status);
+DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
+                             const InstallHooks* hooks = nullptr);
 
 // One resumable transfer into `destination` (kept on failure for a later
 // resume). With no transfer given it creates and releases its own. Byte

@@ -109,6 +109,22 @@ bool RecordInstalledFolders(const std::string& id, const std::vector<std::string
     });
 }
 
+bool RecordDownloadedVersion(const std::string& id, const std::string& version) {
+    // A line break would end the value and start a line of its own.
+    if (version.find_first_of("\r\n") != std::string::npos) return false;
+    return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
+        registry.SetValue(kRegistryVersionSection, id, version);
+        return registry;
+    });
+}
+
+std::string DownloadedVersionOf(const std::string& id) {
+    std::lock_guard lock(registry_mutex);
+    IniFile registry;
+    if (!registry.Load(ToFsPath(kRegistryPath))) return {};
+    return registry.GetString(kRegistryVersionSection, id, "");
+}
+
 std::vector<std::string> InstalledFoldersOf(const std::string& id) {
     std::lock_guard lock(registry_mutex);
     IniFile registry;

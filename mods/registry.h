@@ -19,6 +19,14 @@ inline constexpr const char* kRegistryVersionSection = "DownloadedModsVersion";
 // replacing what was recorded for it before. Any thread.
 bool RecordInstalledFolders(const std::string& id, const std::vector<std::string>& folders);
 
+// Remembers the catalogue version text `id` was downloaded at ("id = 1.3"),
+// replacing the one recorded before. Any thread.
+bool RecordDownloadedVersion(const std::string& id, const std::string& version);
+
+// The version recorded for `id`; empty when none was (a registry written
+// before versions were kept, or a catalogue entry without one).
+std::string DownloadedVersionOf(const std::string& id);
+
 // The folders recorded for `id`; empty when none.
 std::vector<std::string> InstalledFoldersOf(const std::string& id);
 

@@ -64,3 +64,38 @@ installed_after=$(brightness downloads-installed-after 380 80 560 400)
 awk -v a="$installed_after" -v b="$installed_before" 'BEGIN { exit !(a > b) }' \
     || fail "installed view unchanged ($installed_before -> $installed_after)"
 pass "the new mod shows in the installed view"
+
+# The mod in use, then a newer version in the catalogue: the row tells, and
+# the update button puts the new version in place of the old, in use again.
+wait_probe installed:HDTextures 5 || fail "no box for the new mod"
+click_probe installed:HDTextures 1
+enabled() { [ -d "$GAME/mods/HDTextures" ] && [ ! -e "$GAME/available_addons/HDTextures" ]; }
+for _ in $(seq 1 50); do enabled && break; sleep 0.1; done
+enabled || fail "the new mod was not enabled"
+grep -q "^hc_textures = 2.0" "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" || fail "version not recorded"
+echo stale > "$GAME/mods/HDTextures/stale.txt"
+sed -i '/^\[hc_textures\]/,/^\[/ s/^version = 2.0/version = 2.1/' "$(dirname "$GAME")/server/mods/mods_descr.ini"
+notice_shown() { [ -n "$(probe_centre catalogue.update_notice.hc_textures)" ]; }
+retry 3 5 open_catalogue notice_shown || fail "no update notice: $(cat "$VELMORA_UI_PROBE")"
+probe_text catalogue.update_notice.hc_textures | grep -q "2.0.*2.1" || fail "notice names the wrong versions"
+shot downloads-update-notice
+row=$(probe_centre catalogue.row.hc_textures)
+update_offered() { [ -n "$(probe_centre catalogue.update)" ]; }
+retry 3 3 select_row update_offered || fail "selecting the row showed no update button"
+# Pressed once, the button gives way to the bar: a later try finds none.
+press_update() {
+    local at
+    at=$(probe_centre catalogue.update)
+    # shellcheck disable=SC2086
+    [ -z "$at" ] || click_at $at 0.5
+}
+updated() {
+    grep -q "^hc_textures = 2.1" "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" 2>/dev/null &&
+        [ -f "$readme_enabled" ] && [ ! -e "$GAME/available_addons/HDTextures" ]
+}
+readme_enabled="$GAME/mods/HDTextures/gamedata/textures/readme.txt"
+retry 3 20 press_update updated || fail "update not installed and enabled: $(cat "$GAME/launcher.out")"
+[ -e "$GAME/mods/HDTextures/stale.txt" ] && fail "the old folder was not replaced"
+shot downloads-updated
+[ -n "$(probe_centre catalogue.update_notice.hc_textures)" ] && fail "notice still shown after the update"
+pass "update replaced the enabled mod and enabled it again"

@@ -1,0 +1,328 @@
+// Mod updates against a local server: the version kept in the registry, the
+// notice when the catalogue has another one, and the update button that
+// replaces the installed folder and puts an enabled mod back into use.
+#include "app/startup.h"
+#include "app/tasks.h"
+#include "config/ini_file.h"
+#include "config/launcher_settings.h"
+#include "config/localisation.h"
+#include "mods/catalogue_view.h"
+#include "mods/conflict_dialog.h"
+#include "mods/download_manager.h"
+#include "mods/installed_mods.h"
+#include "mods/mod_update.h"
+#include "mods/mods_manager_screen.h"
+#include "mods/registry.h"
+#include "platform/paths.h"
+#include "support/game_folder.h"
+#include "support/http_server.h"
+#include "support/ui_harness.h"
+#include "support/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+using namespace DownloadManager;
+namespace fs = std::filesystem;
+
+namespace {
+
+// glibc's time-zone lookup in mktime (zip time stamps) otherwise takes a lock
+// ThreadSanitizer cannot see.
+const bool kTimeZoneNamed = [] {
+    setenv("TZ", ":/etc/localtime", 0);
+    return true;
+}();
+
+std::string ZipBytes(const std::vector<ZipWriterEntry>& entries) {
+    TempDir dir;
+    const std::string path = (dir.path() / "a.zip").string();
+    EXPECT_TRUE(WriteTestZip(path, entries));
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Noise(size_t n) {
+    std::mt19937 random(7);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+}
+
+std::string Catalogue(const std::string& version, const std::string& link) {
+    return "[pack]\nname = Pack\nversion = " + version + "\ndownload_link = " + link + "\n";
+}
+
+constexpr const char* kEnabledPack = "appdata/mods/Pack";
+
+class ModUpdateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        mod_dir = "appdata\\mods\\";
+        fs::create_directories("appdata/mods");
+        fs::create_directories("available_addons");
+        launcher_settings.mods_ini_link = server.Url("/mods_descr.ini");
+        launcher_settings.mods_images_link = server.Url("/previews/");
+        mods_manager.catalogue_view = true;
+        TakeRefreshedInstalledMods();  // this thread is the frame thread
+        SetRetryDelayScaleForTesting(0.01);
+    }
+    void TearDown() override {
+        WaitForPendingTasks();
+        Tasks::WaitForWorkers();
+        ResetDownloadsForTesting();
+    }
+
+    // One frame as the shell draws it: results first, then the panel and
+    // the conflict dialog. Returns the text drawn.
+    std::string Frame() {
+        Tasks::DrainFrameTasks();
+        TakeRefreshedInstalledMods();
+        std::string text;
+        ui.Frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 900));
+            ImGui::Begin("Test", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::LogToBuffer();
+            DrawModsManager();
+            if (conflict_pending) DrawConflictDialog();
+            text = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+        });
+        return text;
+    }
+
+    // Frames until `done` holds (or 10 s pass).
+    template <class Done>
+    bool FramesUntil(Done done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Frame();
+        return true;
+    }
+
+    void Load() {
+        ASSERT_TRUE(StartCatalogueLoad());
+        ASSERT_TRUE(FramesUntil([] { return !CatalogueLoadRunning() && !CatalogueListPending(); }));
+        ASSERT_EQ(catalogue.size(), 1u);
+        mods_manager.selected_mod = 0;
+        mods_manager.show_details = true;
+        Frame();
+    }
+
+    // Presses a button of the details pane and waits for the task it starts.
+    void PressInDetails(const char* key) {
+        const std::string details = HeadlessUi::ChildWindowName("Test", "##mod_details");
+        const ImGuiID id = HeadlessUi::ItemId(details, ToUtf8(LookupText(key)));
+        ASSERT_NE(id, 0u);
+        ui.Activate(id);
+        Frame();
+        Frame();
+        ASSERT_TRUE(HeadlessUi::WasActivated(id)) << key;
+        WaitForPendingTasks();
+    }
+
+    // v1.0 downloaded through the view and enabled: the state a player is in
+    // when the catalogue moves on.
+    void InstallAndEnableVersion10() {
+        server.Serve("/v1/Pack.zip", ZipBytes({{"Pack/old.txt", "old"}, {"Pack/shared.txt", "1.0"}}));
+        server.Serve("/mods_descr.ini", Catalogue("1.0", server.Url("/v1/Pack.zip")));
+        Load();
+        PressInDetails("ui_launcher_download");
+        ASSERT_TRUE(FramesUntil([] { return fs::exists("available_addons/Pack/old.txt"); }));
+        ASSERT_EQ(DownloadedVersionOf("pack"), "1.0");
+        Tick("Pack", true);
+        ASSERT_TRUE(fs::exists(kEnabledPack));
+    }
+
+    // The player ticks (or unticks) the mod's box, and the move is done.
+    void Tick(const std::string& name, bool on) {
+        Frame();
+        InstalledMod* record = nullptr;
+        for (InstalledMod& mod : installed_mods)
+            if (mod.name == name) record = &mod;
+        ASSERT_NE(record, nullptr) << name;
+        ASSERT_TRUE(SetModEnabled(*record, on));
+        ASSERT_TRUE(FramesUntil([] { return mods_manager.busy_mod.empty(); }));
+    }
+
+    std::string Notice() const { return UpdateNoticeText("1.0", "1.1"); }
+
+    TempGameFolder game;
+    LocalHttpServer server;
+    HeadlessUi ui{1600, 900};
+};
+
+TEST(UpdateNotice, NamesBothVersionsInTheShippedLanguages) {
+    // The English file is UTF-8 and keeps the arrow; the Russian one is
+    // Windows-1251, which has none.
+    const std::pair<const char*, const char*> cases[] = {
+        {"eng", "update available: v1.2 \xE2\x86\x92 v1.3"},
+        {"rus", "\xD0\xB4\xD0\xBE\xD1\x81\xD1\x82\xD1\x83\xD0\xBF\xD0\xBD\xD0\xBE "
+                "\xD0\xBE\xD0\xB1\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5: v1.2 -> v1.3"},
+    };
+    for (const auto& [lang, shown] : cases) {
+        ResetLocalisationForTesting();
+        CurrentLanguage = lang;
+        SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
+        EnsureTextTable();
+        SetGameRootForTesting("");
+        EXPECT_EQ(ToUtf8(UpdateNoticeText("1.2", "1.3")), shown) << lang;
+    }
+    ResetLocalisationForTesting();
+}
+
+TEST(UpdateFolders, TheNewVersionIsEnabledWhereTheOldOneWas) {
+    using List = std::vector<std::string>;
+    const struct {
+        List disabled, installed, again;
+    } cases[] = {
+        {{}, {"Pack"}, {}},                            // not in use: stays disabled
+        {{"Pack"}, {"Pack"}, {"Pack"}},
+        {{"Core"}, {"Core", "Extras"}, {"Core"}},      // only what was in use
+        {{"Pack_v1"}, {"Pack_v2"}, {"Pack_v2"}},       // renamed: the mod was in use
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldersToEnableAfterUpdate(c.disabled, c.installed), c.again);
+}
+
+TEST_F(ModUpdateTest, RegistriesOfEveryVersionLoadUnchanged) {
+    server.Serve("/mods_descr.ini", Catalogue("1.1", "http://127.0.0.1:1/Pack.zip"));
+    const struct {
+        const char* registry;
+        bool downloaded;
+        const char* recorded;
+        bool update;
+    } cases[] = {
+        // Written before versions were kept: downloaded, nothing to compare.
+        {"[DownloadedModsStatus]\npack = true\n\n", true, "", false},
+        {"[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n", true, "", false},
+        {"[DownloadedModsStatus]\npack = true\n\n[DownloadedModsVersion]\npack = 1.1\n\n", true, "1.1", false},
+        {"[DownloadedModsStatus]\npack = true\n\n[DownloadedModsVersion]\npack = 1.0\n\n", true, "1.0", true},
+        {"[DownloadedModsStatus]\npack = true\n\n[DownloadedModsVersion]\npack = \n\n", true, "", false},
+        // A version without the download is no update either.
+        {"[DownloadedModsStatus]\n\n[DownloadedModsVersion]\npack = 1.0\n\n", false, "1.0", false},
+    };
+    for (const auto& c : cases) {
+        game.Write(kRegistryPath, c.registry);
+        Load();
+        ASSERT_FALSE(catalogue.empty());
+        const DownloadableMod& mod = catalogue[0];
+        EXPECT_EQ(mod.status->downloaded.load(), c.downloaded) << c.registry;
+        EXPECT_EQ(mod.status->recorded_version, c.recorded) << c.registry;
+        EXPECT_EQ(UpdateAvailable(mod), c.update) << c.registry;
+        const std::string text = Frame();
+        EXPECT_EQ(text.find(ToUtf8(Notice())) != std::string::npos, c.update) << text;
+        EXPECT_EQ(text.find(ToUtf8(LookupText("ui_launcher_update"))) != std::string::npos, c.update) << text;
+        EXPECT_EQ(game.Read(kRegistryPath), c.registry);  // read, never rewritten
+    }
+}
+
+TEST_F(ModUpdateTest, RecordingAVersionKeepsAnOlderRegistryAsItWas) {
+    game.Write(kRegistryPath, "[DownloadedModsStatus]\nold = true\n\n[Other]\nkeep = 1\n\n");
+    EXPECT_TRUE(RecordDownloadedVersion("new", "2.0"));
+    IniFile registry;
+    ASSERT_TRUE(registry.Load(kRegistryPath));
+    EXPECT_TRUE(registry.GetBool(kRegistrySection, "old", false));
+    EXPECT_EQ(registry.GetString("Other", "keep", ""), "1");
+    EXPECT_EQ(DownloadedVersionOf("new"), "2.0");
+    EXPECT_EQ(DownloadedVersionOf("old"), "");
+    EXPECT_FALSE(RecordDownloadedVersion("new", "2.1\n[DownloadedModsStatus]"));  // would forge a line
+    EXPECT_EQ(DownloadedVersionOf("new"), "2.0");
+}
+
+TEST_F(ModUpdateTest, UpdateReplacesTheFolderAndEnablesTheModAgain) {
+    InstallAndEnableVersion10();
+    server.Serve("/v2/Pack.zip", ZipBytes({{"Pack/new.txt", "new"}, {"Pack/shared.txt", "1.1"}}));
+    server.Serve("/mods_descr.ini", Catalogue("1.1", server.Url("/v2/Pack.zip")));
+    Load();
+    EXPECT_TRUE(UpdateAvailable(catalogue[0]));
+    EXPECT_NE(Frame().find(ToUtf8(Notice())), std::string::npos);
+
+    PressInDetails("ui_launcher_update");
+    ASSERT_TRUE(FramesUntil([] {
+        return fs::exists(std::string(kEnabledPack) + "/new.txt") && mods_manager.busy_mod.empty();
+    }));
+    EXPECT_FALSE(fs::exists(std::string(kEnabledPack) + "/old.txt"));
+    EXPECT_EQ(game.Read(std::string(kEnabledPack) + "/shared.txt"), "1.1");
+    EXPECT_FALSE(fs::exists("available_addons/Pack"));  // no second copy
+    EXPECT_EQ(DownloadedVersionOf("pack"), "1.1");
+    EXPECT_EQ(InstalledFoldersOf("pack"), std::vector<std::string>{"Pack"});
+    EXPECT_TRUE(catalogue[0].status->downloaded);
+    EXPECT_FALSE(UpdateAvailable(catalogue[0]));
+    EXPECT_EQ(Frame().find(ToUtf8(Notice())), std::string::npos);
+}
+
+TEST_F(ModUpdateTest, UpdateOfADisabledModLeavesItDisabled) {
+    InstallAndEnableVersion10();
+    Tick("Pack", false);
+    ASSERT_FALSE(fs::exists(kEnabledPack));
+    server.Serve("/v2/Pack.zip", ZipBytes({{"Pack/new.txt", "new"}}));
+    server.Serve("/mods_descr.ini", Catalogue("1.1", server.Url("/v2/Pack.zip")));
+    Load();
+    PressInDetails("ui_launcher_update");
+    ASSERT_TRUE(FramesUntil([] { return fs::exists("available_addons/Pack/new.txt"); }));
+    for (int i = 0; i < 5; ++i) Frame();
+    Tasks::WaitForWorkers();
+    Frame();
+    EXPECT_FALSE(fs::exists("available_addons/Pack/old.txt"));
+    EXPECT_FALSE(fs::exists(kEnabledPack));
+}
+
+TEST_F(ModUpdateTest, FailedUpdateKeepsTheOldVersionEnabled) {
+    std::string broken = ZipBytes({{"Pack/new.txt", Noise(20000)}});
+    broken.resize(broken.size() / 2);  // extraction fails after the old folder was moved aside
+    const struct {
+        const char* name;
+        std::function<void(LocalHttpServer&)> serve;
+    } cases[] = {
+        {"not found", [](LocalHttpServer& s) { s.Remove("/v2/Pack.zip"); }},
+        {"broken archive", [&](LocalHttpServer& s) { s.Serve("/v2/Pack.zip", broken); }},
+    };
+    InstallAndEnableVersion10();
+    for (const auto& c : cases) {
+        c.serve(server);
+        server.Serve("/mods_descr.ini", Catalogue("1.1", server.Url("/v2/Pack.zip")));
+        Load();
+        PressInDetails("ui_launcher_update");
+        for (int i = 0; i < 5; ++i) Frame();
+        Tasks::WaitForWorkers();
+        const std::string text = Frame();
+        EXPECT_EQ(game.Read(std::string(kEnabledPack) + "/old.txt"), "old") << c.name;
+        EXPECT_FALSE(fs::exists("available_addons/Pack")) << c.name;
+        EXPECT_EQ(DownloadedVersionOf("pack"), "1.0") << c.name;
+        EXPECT_TRUE(catalogue[0].status->downloaded) << c.name;
+        EXPECT_NE(catalogue[0].status->failure, "") << c.name;
+        // Still offered: the player may try again.
+        EXPECT_NE(text.find(ToUtf8(Notice())), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(ModUpdateTest, ReEnablingChecksForConflictsFirst) {
+    InstallAndEnableVersion10();
+    // Another enabled mod that the new version collides with.
+    game.Write("appdata/mods/Other/Textures/Sky.dds", "other");
+    server.Serve("/v2/Pack.zip", ZipBytes({{"Pack/textures/sky.dds", "new"}}));
+    server.Serve("/mods_descr.ini", Catalogue("1.1", server.Url("/v2/Pack.zip")));
+    Load();
+    PressInDetails("ui_launcher_update");
+    ASSERT_TRUE(FramesUntil([] { return conflict_pending; }));
+    EXPECT_EQ(pending_mod, "Pack");
+    EXPECT_EQ(pending_conflicts.count("Other"), 1u);
+    // Waiting for the player's answer, the new version is not in use yet.
+    EXPECT_TRUE(fs::exists("available_addons/Pack/textures/sky.dds"));
+    EXPECT_FALSE(fs::exists(kEnabledPack));
+}
+
+}  // namespace
