@@ -1,5 +1,7 @@
 #include "mods/installed_mods.h"
 
+#include "app/tasks.h"
+
 #include "app/startup.h"
 #include "mods/registry.h"
 #include "platform/atomic_file.h"
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -108,8 +109,6 @@ std::vector<InstalledMod> ListInstalledMods() {
 // -----------------------------------------------------------------------------
 namespace {
 
-std::mutex handover_mutex;
-std::optional<std::vector<InstalledMod>> handed_over;  // guarded by handover_mutex
 std::atomic<std::thread::id> frame_thread{std::thread::id()};
 
 bool OnFrameThread() {
@@ -141,19 +140,13 @@ void RefreshInstalledMods() {
         SwapIn(std::move(fresh));
         return;
     }
-    std::lock_guard lock(handover_mutex);
-    handed_over = std::move(fresh);
+    // The frame swaps it in at its start, like every other worker result.
+    Tasks::PostToFrame([fresh = std::move(fresh)]() mutable { SwapIn(std::move(fresh)); });
 }
 
 void TakeRefreshedInstalledMods() {
     std::thread::id expected{};
     frame_thread.compare_exchange_strong(expected, std::this_thread::get_id());
-    std::optional<std::vector<InstalledMod>> fresh;
-    {
-        std::lock_guard lock(handover_mutex);
-        fresh.swap(handed_over);
-    }
-    if (fresh) SwapIn(std::move(*fresh));
 }
 
 // -----------------------------------------------------------------------------
@@ -556,10 +549,6 @@ void ResetInstalledModsForTesting() {
     pending_mod.clear();
     conflict_pending = false;
     frame_thread.store(std::thread::id());
-    {
-        std::lock_guard lock(handover_mutex);
-        handed_over.reset();
-    }
     force_copy_moves.store(false);
     std::lock_guard lock(move_mutex);
     copy_hook = nullptr;

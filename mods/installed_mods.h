@@ -54,14 +54,14 @@ extern bool conflict_pending;
 std::vector<InstalledMod> ListInstalledMods();
 
 // Builds a fresh list. On the frame thread it replaces installed_mods at once;
-// from a worker thread the new list is handed over and swapped in by
-// TakeRefreshedInstalledMods() at the start of the next frame. Either way a
+// from a worker thread the new list goes through the frame's task queue and is
+// swapped in when the next frame drains it (Tasks::DrainFrameTasks). Either way a
 // box whose state differs from where its folder was found (a pending
 // conflict, a move that failed) keeps the state the user gave it.
 void RefreshInstalledMods();
 
-// Frame thread, start of a frame: swaps in a list built by a worker, if any.
-// The first call marks the calling thread as the frame thread.
+// Frame thread, start of a frame: the first call marks the calling thread as
+// the frame thread, so a refresh there replaces the list at once.
 void TakeRefreshedInstalledMods();
 
 bool NaturalLess(const InstalledMod& a, const InstalledMod& b);

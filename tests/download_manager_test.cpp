@@ -249,7 +249,7 @@ TEST_F(DownloadTest, FourDownloadsWhileTheListIsSortedAndReloaded) {
 
     long long seen = 0;  // every field is read, as a frame would
     for (int frame = 0;; ++frame) {
-        TakeRefreshedInstalledMods();
+        Tasks::DrainFrameTasks();
         SortCatalogue(catalogue);
         if (frame % 5 == 0) LoadCatalogue();
         bool busy = false;

@@ -1,5 +1,7 @@
 #include "mods/installed_mods.h"
 
+#include "app/tasks.h"
+
 #include "app/startup.h"
 #include "mods/archive.h"
 #include "mods/registry.h"
@@ -276,9 +278,9 @@ TEST_F(InstalledModsTest, WorkerRefreshIsSwappedInAtFrameStartKeepingTickedBoxes
     worker.join();
     EXPECT_EQ(Names(installed_mods), (std::vector<std::string>{"a+", "b-"}));  // not yet swapped
 
-    TakeRefreshedInstalledMods();
+    Tasks::DrainFrameTasks();
     EXPECT_EQ(Names(installed_mods), (std::vector<std::string>{"a+", "b-", "c-"}));
-    TakeRefreshedInstalledMods();  // nothing new: unchanged
+    Tasks::DrainFrameTasks();  // nothing new: unchanged
     EXPECT_EQ(Names(installed_mods), (std::vector<std::string>{"a+", "b-", "c-"}));
 }
 
@@ -293,12 +295,12 @@ TEST_F(InstalledModsTest, ExtractionOnAWorkerHandsItsListToTheFrame) {
     });
     // The frame goes on drawing (reading the list) while the worker runs.
     for (int frame = 0; frame < 50 && count.load() == 0; ++frame) {
-        TakeRefreshedInstalledMods();
+        Tasks::DrainFrameTasks();
         EXPECT_LE(installed_mods.size(), 1u);
     }
     worker.join();
     ASSERT_TRUE(ok);
-    TakeRefreshedInstalledMods();
+    Tasks::DrainFrameTasks();
     EXPECT_EQ(Names(installed_mods), (std::vector<std::string>{"fresh-"}));
 }
 
