@@ -217,7 +217,47 @@ std::string RetryText(int seconds) {
     return LookupText("ui_launcher_retrying_in") + " " + std::to_string(seconds) + " " + LookupText("ui_launcher_unit_s");
 }
 
-std::string FailureText(const std::string& reason) { return LookupText("ui_launcher_download_failed") + " " + reason; }
+// The short reasons the transfer, the download task and the installer give,
+// each with the text the player reads in their language. A reason with
+// details of its own ("HTTP 404", a folder's name) is shown as it stands.
+struct ReasonKey {
+    const char* reason;
+    const char* key;
+};
+constexpr ReasonKey kReasonKeys[] = {
+        {"only http and https links are allowed", "ui_launcher_reason_only_http"},
+        {"redirect loop", "ui_launcher_reason_redirect_loop"},
+        {"connection timed out", "ui_launcher_reason_timed_out"},
+        {"server not found", "ui_launcher_reason_server_not_found"},
+        {"cannot connect to the server", "ui_launcher_reason_cannot_connect"},
+        {"connection lost", "ui_launcher_reason_connection_lost"},
+        {"secure connection failed", "ui_launcher_reason_secure_connection"},
+        {"cannot write the file", "ui_launcher_reason_cannot_write_file"},
+        {"bad link", "ui_launcher_reason_bad_link"},
+        {"not a zip archive", "ui_launcher_reason_not_zip"},
+        {"damaged archive", "ui_launcher_reason_damaged_archive"},
+        {"unsafe path in archive", "ui_launcher_reason_unsafe_path"},
+        {"unsupported entry in archive", "ui_launcher_reason_unsupported_entry"},
+        {"encrypted archive", "ui_launcher_reason_encrypted_archive"},
+        {"conflicting names in archive", "ui_launcher_reason_conflicting_names"},
+        {"disk full", "ui_launcher_reason_disk_full"},
+        {"cannot write the mod's files", "ui_launcher_reason_cannot_write_mod"},
+        {"not enough disk space", "ui_launcher_reason_not_enough_space"},
+        {"already running in another launcher", "ui_launcher_reason_other_launcher"},
+        {"server resumed at the wrong place", "ui_launcher_reason_wrong_resume"},
+        {"cannot start a transfer", "ui_launcher_reason_cannot_start"},
+        {"installation failed", "ui_launcher_reason_installation_failed"},
+};
+
+std::string ReasonText(const std::string& reason) {
+    for (const ReasonKey& r : kReasonKeys)
+        if (reason == r.reason) return LookupText(r.key);
+    return reason;
+}
+
+std::string FailureText(const std::string& reason) {
+    return LookupText("ui_launcher_download_failed") + " " + ReasonText(reason);
+}
 
 std::string UpdateNoticeText(const std::string& recorded_version, const std::string& catalogue_version) {
     return LookupText("ui_launcher_update_available") + " v" + recorded_version + " " +

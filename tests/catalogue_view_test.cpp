@@ -9,6 +9,7 @@
 #include "support/http_server.h"
 #include "support/ui_harness.h"
 #include "config/launcher_settings.h"
+#include "platform/paths.h"
 #include "platform/texture.h"
 
 #include <stb_image_write.h>
@@ -238,6 +239,32 @@ TEST_F(CatalogueViewTest, FailureReasonShowsBesideTheDownloadButton) {
     const std::string text = Draw();
     EXPECT_NE(text.find("[ ui_launcher_download ]"), std::string::npos) << text;
     EXPECT_NE(text.find(FailureText("not a zip archive")), std::string::npos) << text;
+}
+
+TEST(FailureReasons, KnownReasonsReadInThePlayersLanguageOthersAsTheyStand) {
+    const struct {
+        const char* lang;
+        const char* reason;
+        const char* shown;  // UTF-8
+    } cases[] = {
+        {"eng", "connection timed out", "connection timed out"},
+        {"rus", "connection timed out",
+         "\xD0\xB8\xD1\x81\xD1\x82\xD0\xB5\xD0\xBA\xD0\xBB\xD0\xBE \xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F "
+         "\xD0\xBE\xD0\xB6\xD0\xB8\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F \xD1\x81\xD0\xBE\xD0\xB5\xD0\xB4\xD0\xB8"
+         "\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F"},
+        {"rus", "disk full", "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD\xD0\xB5\xD0\xBD"},
+        {"rus", "HTTP 404", "HTTP 404"},                                    // details of its own
+        {"rus", "cannot disable Pack", "cannot disable Pack"},              // not a known reason
+    };
+    for (const auto& c : cases) {
+        ResetLocalisationForTesting();
+        CurrentLanguage = c.lang;
+        SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
+        EnsureTextTable();
+        SetGameRootForTesting("");
+        EXPECT_EQ(ToUtf8(ReasonText(c.reason)), c.shown) << c.lang << ": " << c.reason;
+    }
+    ResetLocalisationForTesting();
 }
 
 TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {
