@@ -24,22 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// With TZ unset, glibc rebuilds its time-zone name on every mktime (the
-// installer's zip time stamps) under a lock of its own that ThreadSanitizer
-// cannot see. The same zone named in TZ takes glibc's read-only path.
-const bool kTimeZoneNamed = [] {
-    setenv("TZ", ":/etc/localtime", 0);
-    return true;
-}();
-
-std::string ZipBytes(const std::vector<ZipWriterEntry>& entries) {
-    TempDir dir;
-    const std::string path = (dir.path() / "a.zip").string();
-    EXPECT_TRUE(WriteTestZip(path, entries));
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Holds a server handler until the test opens it.
 class Gate {
 public:

@@ -34,21 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// glibc's time-zone lookup in mktime (zip time stamps) otherwise takes a lock
-// ThreadSanitizer cannot see.
-const bool kTimeZoneNamed = [] {
-    setenv("TZ", ":/etc/localtime", 0);
-    return true;
-}();
-
-std::string ZipBytes(const std::vector<ZipWriterEntry>& entries) {
-    TempDir dir;
-    const std::string path = (dir.path() / "a.zip").string();
-    EXPECT_TRUE(WriteTestZip(path, entries));
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string Noise(size_t n) {
     std::mt19937 random(7);
     std::string s(n, '\0');

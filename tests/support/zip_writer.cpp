@@ -1,11 +1,17 @@
 #include "support/zip_writer.h"
 
+#include "support/game_folder.h"
+
+#include <gtest/gtest.h>
+
 #include <lzma.h>
 #include <sys/stat.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -124,4 +130,22 @@ bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& en
     out << body << central << end;
     out.close();
     return static_cast<bool>(out);
+}
+
+namespace {
+// With TZ unset, glibc rebuilds its time-zone name on every mktime (the
+// installer's zip time stamps) under a lock of its own that ThreadSanitizer
+// cannot see. The same zone named in TZ takes glibc's read-only path.
+const bool kTimeZoneNamed = [] {
+    setenv("TZ", ":/etc/localtime", 0);
+    return true;
+}();
+}  // namespace
+
+std::string ZipBytes(const std::vector<ZipWriterEntry>& entries) {
+    TempDir dir;
+    const std::string path = (dir.path() / "a.zip").string();
+    EXPECT_TRUE(WriteTestZip(path, entries));
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

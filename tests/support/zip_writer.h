@@ -28,3 +28,6 @@ inline constexpr uint16_t kZipXz = 95;
 bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& entries);
 
 uint32_t ZipCrc32(const std::string& data);
+
+// The bytes of an archive written by WriteTestZip, for a test server to serve.
+std::string ZipBytes(const std::vector<ZipWriterEntry>& entries);
