@@ -1,8 +1,8 @@
 // Arbitrary bytes as a mod archive, through both entry points: the single
 // archive merged into "available_addons" and the set installed through a
 // staging folder. Either must refuse or install without a crash, never write
-// outside "available_addons", and never leave a dot-named staging or set-aside
-// folder behind; a refused set leaves "available_addons" as it found it.
+// outside "available_addons", and never leave a staging or set-aside folder
+// behind (an entry of the archive may well be named ".something"); a refused set leaves "available_addons" as it found it.
 // Runs in the current folder (fuzz/run_all.sh gives each target a scratch
 // folder).
 #include "mods/archive.h"
@@ -12,20 +12,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Everything below available_addons must be plain; true when it holds nothing.
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// No staging or set-aside folder of an install may stay in available_addons;
+// true when it holds nothing.
 bool CheckAddons() {
     std::error_code ec;
     if (!fs::exists("available_addons", ec)) return true;
     bool empty = true;
     for (const auto& entry : fs::directory_iterator("available_addons", ec)) {
         empty = false;
-        if (entry.path().filename().string()[0] == '.') std::abort();
+        const std::string name = entry.path().filename().string();
+        if (StartsWith(name, ".install-") || StartsWith(name, ".replaced-")) std::abort();
     }
     return empty;
 }

@@ -269,6 +269,18 @@ std::optional<std::vector<CentralEntry>> ReadCentralDirectory(const std::string&
     return entries;
 }
 
+// The name in an entry's local header, where libarchive reads it, must be the
+// one the directory lists, where every other zip tool reads it: otherwise the
+// player and the conflict check would see other files than those written.
+bool LocalNameMatches(std::ifstream& in, const CentralEntry& e) {
+    std::string head;
+    if (!ReadAt(in, e.offset, 30, head) || head.compare(0, 4, "PK\x03\x04") != 0) return false;
+    const size_t name_len = Le(reinterpret_cast<const unsigned char*>(head.data()) + 26, 2);
+    if (name_len != e.name.size()) return false;
+    std::string name;
+    return ReadAt(in, e.offset + 30, name_len, name) && name == e.name;
+}
+
 // libarchive does not recognise a zip without entries (nothing but the end
 // record); such an archive is valid and simply holds nothing.
 bool IsEmptyZip(const std::string& fs_path) {
@@ -456,6 +468,7 @@ Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, c
     uint64_t file_size = 0;
     const auto central = ReadCentralDirectory(ap.fs_path, file_size);
     if (central) {
+        std::ifstream in(ap.fs_path, std::ios::binary);
         for (const CentralEntry& e : *central) {
             if (e.name.find('\0') != std::string::npos)
                 return RefuseName(kUnsafePath, e.name.substr(0, e.name.find('\0')), "name with a NUL");
@@ -470,6 +483,10 @@ Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, c
             if ((!encrypted && e.method == 0 && e.packed != e.size) || e.offset > file_size ||
                 e.packed > file_size - e.offset) {
                 std::printf("Wrong size in archive: %s\n", e.name.c_str());
+                return Fail(kDamaged);
+            }
+            if (!LocalNameMatches(in, e)) {
+                std::printf("Could not read file info: %s\n", e.name.c_str());
                 return Fail(kDamaged);
             }
         }

@@ -387,6 +387,8 @@ TEST_F(InstallTest, UnwritableEntriesAreRefusedBeforeAnythingIsWritten) {
     encrypted.encrypted_flag = true;
     ZipWriterEntry lying_stored{"m/stored.bin", "0123456789", kZipStored};
     lying_stored.declared_size = 1000;
+    ZipWriterEntry two_names{"m/shown.txt", "x", kZipStored};
+    two_names.local_name = "m/hidden.ltx";
     struct Case {
         const char* what;
         std::vector<ZipWriterEntry> entries;
@@ -418,6 +420,8 @@ TEST_F(InstallTest, UnwritableEntriesAreRefusedBeforeAnythingIsWritten) {
         {"socket", {typed("m/sock", S_IFSOCK | 0644)}, "unsupported entry in archive", "m/sock"},
         {"stored entry whose sizes disagree", {lying_stored}, "damaged archive",
          "Wrong size in archive: m/stored.bin\n"},
+        {"local header naming another file than the directory", {two_names}, "damaged archive",
+         "Could not read file info: m/shown.txt\n"},
     };
     fs::create_directories(Addons() / "other_mod");
     for (const Case& c : cases) {

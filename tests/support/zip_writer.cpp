@@ -92,9 +92,10 @@ bool WriteTestZip(const std::string& path, const std::vector<ZipWriterEntry>& en
         Put32(body, crc);
         Put32(body, static_cast<uint32_t>(packed->size()));
         Put32(body, size);
-        Put16(body, static_cast<uint32_t>(e.name.size()));
+        const std::string& local_name = e.local_name.empty() ? e.name : e.local_name;
+        Put16(body, static_cast<uint32_t>(local_name.size()));
         Put16(body, 0);
-        body += e.name;
+        body += local_name;
         body += *packed;
 
         Put32(central, 0x02014b50);

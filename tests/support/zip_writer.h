@@ -16,6 +16,7 @@ struct ZipWriterEntry {
     bool utf8_name = false;     // sets the UTF-8 name flag
     int64_t declared_size = -1; // >= 0: the uncompressed size the headers claim, whatever the data is
     bool encrypted_flag = false; // sets the "encrypted" bit without encrypting anything
+    std::string local_name = {};  // not empty: the local header names the entry so, the directory by `name`
 };
 
 inline constexpr uint16_t kZipStored = 0;
