@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/shell.h"
+#include "app/tasks.h"
 #include "config/engine_files.h"
 #include "mods/installed_mods.h"
 #include "platform/atomic_file.h"
@@ -17,6 +18,7 @@
 std::string app_data_root;
 std::string mod_dir;
 ImVec2 window_pos(0.0f, 0.0f);
+bool mod_move_recovery_running = false;
 ImTextureID background_texture = nullptr;
 ImTextureID vk_icon = nullptr, discord_icon = nullptr, appro_icon = nullptr, boosty_icon = nullptr,
             github_icon = nullptr;
@@ -100,8 +102,15 @@ bool FirstFrameInit() {
     if (!EnsureFolder(app_data_root) || !EnsureFolder(app_data_root + "savedgames\\")) return false;
 
     // A mod move that a crash cut short is settled before the installed list
-    // is first built, so the mod shows once, whole.
-    RecoverInterruptedModMove();
+    // is first built, so the mod shows once, whole. Removing the half that
+    // goes can take a while: it runs on a worker, and a mod job started
+    // meanwhile waits for it.
+    std::error_code journal_ec;
+    if (fs::exists(kMoveJournalPath, journal_ec)) {
+        mod_move_recovery_running = Tasks::Run([] { return RecoverInterruptedModMove(); },
+                                               [](bool) { mod_move_recovery_running = false; });
+        if (!mod_move_recovery_running) RecoverInterruptedModMove();
+    }
 
     // 5. user.ltx: written from the built-in default when missing, never changed otherwise.
     const std::string user_ltx = UserLtxPath();
@@ -121,6 +130,7 @@ void ResetStartupForTesting() {
     app_data_root.clear();
     mod_dir.clear();
     window_pos = ImVec2(0.0f, 0.0f);
+    mod_move_recovery_running = false;
     for (ImTextureID* t : {&background_texture, &vk_icon, &discord_icon, &appro_icon, &boosty_icon, &github_icon}) {
         ReleaseTextureAfterFrame(*t);
         *t = nullptr;

@@ -10,6 +10,9 @@ extern std::string mod_dir;        // "$mod_dir$" of fsgame.ltx, or empty
 extern ImVec2 window_pos;          // top-left of the launcher window on the desktop
 extern ImTextureID background_texture;
 extern ImTextureID vk_icon, discord_icon, appro_icon, boosty_icon, github_icon;
+// A mod move that a crash cut short is being settled on a worker; the
+// installed list waits for it.
+extern bool mod_move_recovery_running;
 
 // GetGameRoot() + "\\" + app_data_root + "user.ltx".
 std::string UserLtxPath();

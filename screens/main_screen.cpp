@@ -2,6 +2,7 @@
 
 #include "app/shell.h"
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "graphics/graphics_panel.h"
@@ -21,6 +22,7 @@
 #include <imgui.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -148,8 +150,12 @@ void LeftColumn(IniFile& store) {
     if (launcher_settings.enable_mod_manager && ActionButton("ui_launcher_mods_manager", "mods_manager")) {
         main_screen.active_panel = ActivePanel::ModsManager;
     }
-    if (ShadersCacheExists() && ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache")) {
-        DeleteShadersCache();
+    if (main_screen.removing_shaders_cache) {
+        ImGui::BeginDisabled();
+        ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache_running");
+        ImGui::EndDisabled();
+    } else if (ShadersCacheExists() && ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache")) {
+        StartShadersCacheRemoval();
     }
 
     ImGui::PushFont(SmallFont);
@@ -245,16 +251,24 @@ bool ShadersCacheExists() {
     return fs::is_directory(ToFsPath(ShadersCachePath()), ec);
 }
 
-bool DeleteShadersCache() {
-    try {
-        fs::remove_all(ToFsPath(ShadersCachePath()));
-        return true;
-    } catch (const fs::filesystem_error& e) {
-        // A file in use stops the removal; the launcher carries on with what
-        // is left, and the button stays while the folder does.
-        ShowError("ERROR!", e.what());
-        return false;
-    }
+bool StartShadersCacheRemoval() {
+    if (main_screen.removing_shaders_cache) return false;
+    main_screen.removing_shaders_cache = Tasks::Run(
+        [path = ToFsPath(ShadersCachePath())]() -> std::string {
+            try {
+                fs::remove_all(path);
+                return {};
+            } catch (const fs::filesystem_error& e) {
+                return e.what();
+            }
+        },
+        [](std::string error) {
+            main_screen.removing_shaders_cache = false;
+            // A file in use stops the removal; the launcher carries on with
+            // what is left, and the button stays while the folder does.
+            if (!error.empty()) ShowError("ERROR!", error);
+        });
+    return main_screen.removing_shaders_cache;
 }
 
 void SetCustomUserKey(IniFile& store, const std::string& text) {
@@ -263,7 +277,7 @@ void SetCustomUserKey(IniFile& store, const std::string& text) {
 
 void DrawMainScreen() {
     EnsureTextTable();
-    if (!main_screen.installed_mods_listed) {
+    if (!main_screen.installed_mods_listed && !mod_move_recovery_running) {
         installed_mods = ListInstalledMods();
         main_screen.installed_mods_listed = true;
     }

@@ -17,6 +17,7 @@ struct MainScreenState {
     bool enter_keys = false;                       // shows the custom_user_key field
     bool installed_mods_listed = false;            // installed_mods built (once per process)
     int language_position = -1;                    // selector position; -1 until first drawn
+    bool removing_shaders_cache = false;           // the removal runs on a worker
 };
 extern MainScreenState main_screen;
 
@@ -35,9 +36,11 @@ std::vector<LinkButton> LinkRowLayout(float width, float height);
 // app_data_root + "shaders_cache", and whether it is a folder now.
 std::string ShadersCachePath();
 bool ShadersCacheExists();
-// Removes the shader cache folder; a failure shows "ERROR!" with the error
-// text and leaves what was removed before it removed. True on success.
-bool DeleteShadersCache();
+// Removes the shader cache folder on a worker: the window keeps drawing and
+// the button stays, disabled, until it is done. A failure shows "ERROR!" with
+// the error text and leaves what was not removed. False when a removal runs
+// already or no worker could be started.
+bool StartShadersCacheRemoval();
 
 // The custom_user_key field's change: in memory, and in launcher.ini through
 // the frame's store (only called when the text changed).

@@ -197,6 +197,15 @@ TEST_F(MainScreenTest, DeleteCacheButtonRemovesTheFolderAndDisappears) {
     Frame();
     EXPECT_GT(LeftColumnHeight(), without) << "the button is drawn while the cache exists";
     Press(Left(), T("ui_launcher_delete_shaders_cache"));
+    // The removal runs on a worker; until its end reaches the frame the
+    // button stays, disabled, and a second press starts nothing.
+    EXPECT_TRUE(main_screen.removing_shaders_cache);
+    EXPECT_FALSE(StartShadersCacheRemoval());
+    Frame();
+    EXPECT_GT(LeftColumnHeight(), without);
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
+    EXPECT_FALSE(main_screen.removing_shaders_cache);
     EXPECT_FALSE(fs::exists(game.path() / "appdata/shaders_cache"));
     EXPECT_TRUE(fs::exists(game.path() / "appdata"));
     Frame();

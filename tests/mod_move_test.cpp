@@ -1,6 +1,7 @@
 // Mod folder moves across file systems: journalled, staged, and settled at the
 // next start when a crash or a kill cut them short.
 #include "app/startup.h"
+#include "app/tasks.h"
 #include "mods/installed_mods.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
@@ -275,6 +276,11 @@ TEST_F(ModMoveTest, KilledDuringACrossDeviceCopyTheNextStartFindsTheModWhole) {
     SetMessageSink([](const std::string&, const std::string&) {});
     EXPECT_TRUE(FirstFrameInit());
     SetMessageSink(nullptr);
+    // Settled on a worker; the installed list waits until its end reaches the frame.
+    EXPECT_TRUE(mod_move_recovery_running);
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
+    EXPECT_FALSE(mod_move_recovery_running);
     ExpectWholeIn(Addons(), Mods());
 }
 
