@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -573,6 +575,25 @@ TEST_F(InstallTest, EntriesThatCannotFitTheDiskAreRefusedBeforeWriting) {
     EXPECT_EQ(r.result.reason, "disk full");
     EXPECT_EQ(r.out.rfind("Not enough free space: 1288490184000 bytes needed, ", 0), 0u) << r.out;
     ExpectNothingChanged(before);
+}
+
+TEST_F(InstallTest, ADiskThatFillsUpWhileWritingLeavesNothingBehind) {
+    // A file system with bytes to spare but room for a few files only: the
+    // free-space check passes and the disk fills up half-way through.
+    fs::create_directories(Addons());
+    if (mount("velmora-test", Addons().c_str(), "tmpfs", 0, "size=16m,nr_inodes=12") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    std::vector<ZipWriterEntry> entries;
+    for (int i = 0; i < 30; ++i) entries.push_back({"m/f" + std::to_string(i) + ".ltx", "data", kZipDeflate});
+    ASSERT_TRUE(WriteTestZip("mod.zip", entries));
+    const InstallRun r = Install({"mod.zip"});
+    const auto left = Snapshot(Addons());
+    umount2(Addons().c_str(), MNT_DETACH);
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.result.reason, "disk full") << r.out;
+    EXPECT_NE(r.out.find("Extracting:"), std::string::npos) << "full before the first file:\n" << r.out;
+    EXPECT_TRUE(left.empty()) << Differences(left, {});
+    EXPECT_TRUE(fs::exists(game.path() / "mod.zip"));
 }
 
 TEST_F(InstallTest, AnExistingModFolderIsReplacedWhole) {
