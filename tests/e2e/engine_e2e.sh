@@ -9,8 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 ensure_display
 
 make_game
-# No version server: the check must not reach out.
-printf '[launcher_options]\nengine_version_link = http://127.0.0.1:1/h\n' > "$GAME/launcher.ini"
+no_version_server
 export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
 export VELMORA_STUB_SLEEP_MS=5000
 start_launcher

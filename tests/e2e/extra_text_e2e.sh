@@ -8,8 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 ensure_display
 
 make_game
-# The version check must not reach out of this machine.
-printf '[launcher_options]\nengine_version_link = http://127.0.0.1:1/h\n' > "$GAME/launcher.ini"
+no_version_server
 export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
 elsewhere=$(mktemp -d /tmp/velmora-e2e-XXXXXX)
 E2E_TMP_ROOTS+=("$elsewhere")

@@ -35,6 +35,12 @@ make_game() {
     fi
 }
 
+# launcher.ini whose version address is refused at once: the check must not
+# reach out of this machine.
+no_version_server() {
+    printf '[launcher_options]\nengine_version_link = http://127.0.0.1:1/h\n' > "$GAME/launcher.ini"
+}
+
 # The full demo game folder (scripts/layout-demo) in a temporary place.
 make_demo_game() {
     GAME=$(mktemp -d /tmp/velmora-e2e-XXXXXX)
