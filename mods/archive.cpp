@@ -273,12 +273,10 @@ std::optional<std::vector<CentralEntry>> ReadCentralDirectory(const std::string&
 // one the directory lists, where every other zip tool reads it: otherwise the
 // player and the conflict check would see other files than those written.
 bool LocalNameMatches(std::ifstream& in, const CentralEntry& e) {
-    std::string head;
-    if (!ReadAt(in, e.offset, 30, head) || head.compare(0, 4, "PK\x03\x04") != 0) return false;
+    std::string head;  // the fixed part and the name, in one read
+    if (!ReadAt(in, e.offset, 30 + e.name.size(), head) || head.compare(0, 4, "PK\x03\x04") != 0) return false;
     const size_t name_len = Le(reinterpret_cast<const unsigned char*>(head.data()) + 26, 2);
-    if (name_len != e.name.size()) return false;
-    std::string name;
-    return ReadAt(in, e.offset + 30, name_len, name) && name == e.name;
+    return name_len == e.name.size() && head.compare(30, name_len, e.name) == 0;
 }
 
 // libarchive does not recognise a zip without entries (nothing but the end
