@@ -272,7 +272,16 @@ std::unordered_set<std::string> ListModFiles(const fs::path& folder) {
     return files;
 }
 
+namespace {
+// One move (or removal) at a time: the journal has room for one, and a
+// conflict check must not see a folder half-way between two places (an
+// update disables its old version on the download's worker, whatever job
+// the player has started meanwhile).
+std::mutex move_mutex;
+}  // namespace
+
 ConflictCheck FindConflicts(const std::string& name) {
+    std::lock_guard lock(move_mutex);
     ConflictCheck check;
     std::vector<std::string> candidate;
     check.error = WalkModFiles(fs::path(kAvailableAddonsDir) / name,
@@ -340,9 +349,6 @@ ConflictCheck FindConflicts(const std::string& name) {
 namespace {
 
 std::atomic<bool> force_copy_moves{false};
-// One move (or removal) at a time: the journal has room for one, and a
-// conflict check must not see a folder half-way between two places.
-std::mutex move_mutex;
 std::function<bool(const fs::path&)> copy_hook;  // guarded by move_mutex
 
 constexpr const char* kStagingPrefix = ".velmora-move-";

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -214,6 +215,41 @@ TEST_F(ModMoveTest, StartSettlesAnInterruptedMoveInExactlyOnePlace) {
         else
             ExpectWholeIn(Addons(), Mods());
     }
+}
+
+// A conflict check started while another mod is copied across (an update
+// disabling its old version on the download's worker) waits for the copy and
+// then sees that mod whole in its new place.
+TEST_F(ModMoveTest, AConflictCheckDuringAMoveWaitsForIt) {
+    ForceCopyMovesForTesting(true);
+    fs::create_directories(Mods());
+    WriteTree(Addons() / "m", ModTree());
+    WriteTree(Addons() / "candidate", {{"readme.txt", "mine"}});
+    std::promise<void> copying, go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    int copied = 0;
+    SetMoveCopyHookForTesting([&](const fs::path&) {
+        if (++copied == 20) {
+            copying.set_value();
+            released.wait();
+        }
+        return true;
+    });
+    std::future<bool> move = std::async(std::launch::async, [] { return EnableMod("m"); });
+    copying.get_future().wait();
+    std::future<ConflictCheck> check = std::async(std::launch::async, [] { return FindConflicts("candidate"); });
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the check ran on a half-copied folder";
+    go_on.set_value();
+    EXPECT_TRUE(move.get());
+    SetMoveCopyHookForTesting(nullptr);
+    ForceCopyMovesForTesting(false);
+    const ConflictCheck result = check.get();
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.conflicts.count("m"), 1u);
+    EXPECT_EQ(result.conflicts.at("m").size(), 1u);  // readme.txt, once
+    EXPECT_EQ(ReadTree(Mods() / "m"), ModTree());
+    EXPECT_TRUE(Hidden(Mods()).empty());
 }
 
 TEST_F(ModMoveTest, AJournalOfAnotherShapeDeletesNothing) {
