@@ -2,7 +2,8 @@
 // archive merged into "available_addons" and the set installed through a
 // staging folder. Either must refuse or install without a crash, never write
 // outside "available_addons", and never leave a staging or set-aside folder
-// behind (an entry of the archive may well be named ".something"); a refused set leaves "available_addons" as it found it.
+// behind (an entry of the archive may well be named ".something"); a refused
+// set leaves "available_addons" as it found it.
 // Runs in the current folder (fuzz/run_all.sh gives each target a scratch
 // folder).
 #include "mods/archive.h"
