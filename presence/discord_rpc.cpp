@@ -108,8 +108,12 @@ constexpr size_t kMaxQueuedEvents = 256;
 // Reads per wake-up before the worker turns to sending: a peer that writes
 // without pause must not keep the answers from ever going out.
 constexpr int kMaxReadsPerRound = 64;
+// A peer that takes the connection but never answers the handshake (a hung
+// or half-started Discord) is left after this long and tried again later.
+constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 
 std::atomic<long> peer_uid_for_testing{-1};
+std::atomic<long> handshake_timeout_ms_for_testing{-1};
 
 class Client {
 public:
@@ -117,7 +121,10 @@ public:
         : application_id_(std::move(application_id)),
           socket_paths_(SocketCandidates()),
           pid_(getpid()),
-          uid_(peer_uid_for_testing.load() >= 0 ? static_cast<uid_t>(peer_uid_for_testing.load()) : getuid()) {
+          uid_(peer_uid_for_testing.load() >= 0 ? static_cast<uid_t>(peer_uid_for_testing.load()) : getuid()),
+          handshake_timeout_(handshake_timeout_ms_for_testing.load() >= 0
+                                 ? std::chrono::milliseconds(handshake_timeout_ms_for_testing.load())
+                                 : kHandshakeTimeout) {
         if (handlers) handlers_ = *handlers;
     }
 
@@ -239,6 +246,7 @@ private:
     const std::vector<std::string> socket_paths_;
     const int pid_;
     const uid_t uid_;  // the only owner a Discord socket may have
+    const std::chrono::milliseconds handshake_timeout_;
     DiscordEventHandlers handlers_{};
     int wake_fd_ = -1;
     pid_t child_ = -1;  // worker-owned once the thread runs
@@ -261,6 +269,7 @@ void Client::Run() {
     std::vector<Event> events;
     std::chrono::milliseconds retry = kFirstRetry;
     Clock::time_point next_connect = Clock::now();
+    Clock::time_point handshake_deadline;  // while connected and not ready
 
     const auto disconnect = [&](int code, const char* message) {
         session->Closed(code, message, events);
@@ -279,6 +288,7 @@ void Client::Run() {
             if (sock >= 0) {
                 session.emplace(application_id_);
                 out = session->HandshakeFrame();
+                handshake_deadline = Clock::now() + handshake_timeout_;
                 {
                     // A fresh connection has no activity on Discord's side yet.
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -288,6 +298,10 @@ void Client::Run() {
                 next_connect = Clock::now() + retry;
                 retry = std::min(retry * 2, kLastRetry);
             }
+        }
+        if (sock >= 0 && !session->ready() && Clock::now() >= handshake_deadline) {
+            disconnect(1, "Handshake timed out");
+            continue;
         }
         if (sock >= 0 && session->ready()) QueueOutgoingPresence(out);
         // Presence updates made faster than the peer reads (or a peer that
@@ -316,8 +330,9 @@ void Client::Run() {
         if (child_fd_ >= 0) fds[count++] = {child_fd_, POLLIN, 0};
 
         int timeout = -1;
-        if (sock < 0) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_connect - Clock::now());
+        if (sock < 0 || !session->ready()) {
+            const Clock::time_point until = sock < 0 ? next_connect : handshake_deadline;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
             timeout = static_cast<int>(std::max<int64_t>(0, wait.count()));
         }
         // Without a pidfd the child is looked for now and then instead.
@@ -444,3 +459,7 @@ bool Discord_IsRunning() {
 void Discord_FailNextInitializeForTesting(bool fail) { fail_next_initialize.store(fail); }
 
 void Discord_SetPeerUidForTesting(long uid) { peer_uid_for_testing.store(uid); }
+
+void Discord_SetHandshakeTimeoutForTesting(long milliseconds) {
+    handshake_timeout_ms_for_testing.store(milliseconds);
+}

@@ -77,3 +77,7 @@ void Discord_FailNextInitializeForTesting(bool fail = true);
 // Tests: the user a Discord socket must belong to for the clients created
 // from now on (-1: the process's own, as in the launcher).
 void Discord_SetPeerUidForTesting(long uid);
+
+// Tests: how long the clients created from now on wait for the answer to
+// their handshake before hanging up (-1: the launcher's 10 s).
+void Discord_SetHandshakeTimeoutForTesting(long milliseconds);

@@ -227,6 +227,7 @@ protected:
     void TearDown() override {
         ResetRichPresenceForTesting();
         Discord_SetPeerUidForTesting(-1);
+        Discord_SetHandshakeTimeoutForTesting(-1);
         SetMessageSink(nullptr);
         for (const auto& [name, value] : saved_env_) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -436,6 +437,29 @@ TEST_F(PresenceTest, APeerThatFloodsPingsAndNeverReadsIsDroppedAndFoundAgain) {
     discord.Greet();
     EXPECT_TRUE(discord.FloodPingsUntilDropped()) << "the pongs would pile up without end";
     discord.Greet();  // a fresh connection afterwards
+}
+
+TEST_F(PresenceTest, APeerThatNeverAnswersTheHandshakeIsLeftAndTriedAgain) {
+    Discord_SetHandshakeTimeoutForTesting(300);
+    FakeDiscord discord(SocketPath());
+    discord.Listen();
+    DiscordEventHandlers handlers{};
+    handlers.ready = OnReady;
+    Discord_Initialize(kAppId, &handlers, 0, nullptr);
+    ASSERT_TRUE(discord.Accept());
+    const std::optional<Frame> hello = discord.ReadFrame();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->opcode, static_cast<uint32_t>(Opcode::Handshake));
+    EXPECT_TRUE(discord.SeesEndOfStream()) << "a silent peer would hold the client for good";
+
+    // Discord has come round by the next attempt: that one gets READY.
+    discord.Greet();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (seen.ready_users.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        Discord_RunCallbacks();
+    }
+    EXPECT_EQ(seen.ready_users, std::vector<std::string>{"42"});
 }
 
 TEST_F(PresenceTest, ASocketOwnedByAnotherUserGetsNoHandshake) {
