@@ -31,6 +31,14 @@ std::string ItemLabel(std::string_view key, std::string_view unique) {
 // slider's ends.
 constexpr ImGuiSliderFlags kSliderFlags = ImGuiSliderFlags_AlwaysClamp;
 
+// A long translation runs past the panel's right edge and is cut there;
+// hovering its control shows the whole text.
+void ShowCutLabel(std::string_view key) {
+    if (!ImGui::IsItemHovered()) return;
+    if (ImGui::GetItemRectMax().x <= ImGui::GetWindowDrawList()->GetClipRectMax().x) return;
+    ImGui::SetTooltip("%s", DisplayText(key).c_str());
+}
+
 // Draws one control; true when the player changed its value in this frame.
 bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std::vector<std::string>& resolutions) {
     const std::string label = ItemLabel(s.label, s.name);
@@ -44,6 +52,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
             bool changed = false;
             const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
             ProbeItem("combo:" + std::string(s.name), preview);
+            if (!open) ShowCutLabel(s.label);
             if (open) {
                 for (size_t i = 0; i < entries.size(); ++i) {
                     const bool selected = static_cast<int>(i) == position;
@@ -62,6 +71,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
             const float frame_width = ImGui::CalcItemWidth();  // the slider itself, without its label
             const bool changed =
                 ImGui::SliderFloat(label.c_str(), &(settings.*s.real), s.left, s.right, "%.3f", kSliderFlags);
+            ShowCutLabel(s.label);
             const ImVec2 min = ImGui::GetItemRectMin();
             ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
             return changed;
@@ -71,6 +81,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
             const float frame_width = ImGui::CalcItemWidth();
             const bool changed = ImGui::SliderInt(label.c_str(), &(settings.*s.integer), static_cast<int>(s.left),
                                                   static_cast<int>(s.right), "%d", kSliderFlags);
+            ShowCutLabel(s.label);
             const ImVec2 min = ImGui::GetItemRectMin();
             ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
             return changed;
@@ -78,6 +89,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
         case SettingKind::Switch:
         case SettingKind::Bit: {
             const bool changed = ImGui::Checkbox(label.c_str(), &(settings.*s.flag));
+            ShowCutLabel(s.label);
             ProbeItem("check:" + std::string(s.name), settings.*s.flag ? "on" : "off");
             return changed;
         }

@@ -38,6 +38,7 @@ class GraphicsPanelTest : public ::testing::Test {
 protected:
     TempGameFolder game;
     HeadlessUi ui;
+    float window_width = 900;
 
     void SetUp() override {
         app_data_root = "appdata\\";
@@ -49,13 +50,17 @@ protected:
     std::string FileValue(const std::string& name) const { return FindUserValue(File(), name); }
 
     void Frame() {
-        ui.Frame([] {
+        ui.Frame([this] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(900, 700));
+            ImGui::SetNextWindowSize(ImVec2(window_width, 700));
             ImGui::Begin(kWindow, nullptr, ImGuiWindowFlags_NoSavedSettings);
             GraphicsPanel::Draw();
             ImGui::End();
         });
+    }
+
+    void Frames(int count) {
+        for (int i = 0; i < count; ++i) Frame();
     }
 
     // What the main screen's graphics button does.
@@ -286,6 +291,37 @@ TEST_F(GraphicsPanelTest, TypedSliderValuesAreClampedToTheRange) {
         io.MouseDown[0] = true;  // a click outside ends the text field
         Frame();
         io.MouseDown[0] = false;
+        Frame();
+    }
+}
+
+TEST_F(GraphicsPanelTest, HoveringALabelCutByTheEdgeShowsItWhole) {
+    struct Case {
+        const char* name;
+        float width;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"renderer", 900, false}, {"rs_vis_distance", 900, false},
+        {"renderer", 330, true},  {"rs_vis_distance", 330, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(static_cast<int>(c.width)) + " px");
+        window_width = c.width;
+        Open();
+        const ImRect frame = ScrollIntoView(c.name);
+        // On the label's first letters, just right of the control's frame.
+        ImGui::GetIO().MousePos = ImVec2(frame.Max.x + ImGui::GetStyle().ItemInnerSpacing.x + 3, frame.GetCenter().y);
+        Frames(2);  // a tooltip takes its size from the frame before
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = tip && tip->Active;
+        EXPECT_EQ(shown, c.cut);
+        if (shown) {
+            const std::string text = Display(FindGraphicsSetting(c.name)->label);
+            EXPECT_GE(tip->Size.x, SmallFont->CalcTextSizeA(SmallFont->FontSize, FLT_MAX, 0, text.c_str()).x)
+                << "the whole text";
+        }
+        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         Frame();
     }
 }
