@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -186,6 +187,16 @@ private:
     int conn_ = -1;
     FrameReader reader_;
 };
+
+// Polls `done` every 10 ms until it holds or the patience runs out.
+bool Eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 // What the library's callbacks saw; they run on the test thread inside
 // Discord_RunCallbacks.
@@ -454,11 +465,10 @@ TEST_F(PresenceTest, APeerThatNeverAnswersTheHandshakeIsLeftAndTriedAgain) {
 
     // Discord has come round by the next attempt: that one gets READY.
     discord.Greet();
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (seen.ready_users.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+    Eventually([] {
         Discord_RunCallbacks();
-    }
+        return !seen.ready_users.empty();
+    });
     EXPECT_EQ(seen.ready_users, std::vector<std::string>{"42"});
 }
 
@@ -636,9 +646,7 @@ TEST_F(PresenceTest, AutoRegisterWritesTheDesktopEntryAndCallsXdgMime) {
             EXPECT_NE(text.find(line), std::string::npos) << line;
 
         // xdg-mime runs on its own; wait for its record (bounded).
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (ReadFile(args_file).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        Eventually([&] { return !ReadFile(args_file).empty(); });
         EXPECT_EQ(ReadFile(args_file), "default\ndiscord-" + std::string(c.id) + ".desktop\nx-scheme-handler/discord-" +
                                            std::string(c.id) + "\n");
     }
