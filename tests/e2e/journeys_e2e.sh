@@ -24,12 +24,16 @@ open_renderer() { click_probe combo:renderer; }
 renderer_listed() { [ -n "$(probe_centre entry:renderer:renderer_r4)" ]; }
 retry 3 3 open_renderer renderer_listed || fail "the renderer list did not open"
 click_probe entry:renderer:renderer_r4 1
-tr -d '\r' < "$user_ltx" | grep -qx "renderer renderer_r4" || fail "renderer not written: $(grep '^renderer ' "$user_ltx")"
+renderer_written() { tr -d '\r' < "$user_ltx" | grep -qx "renderer renderer_r4"; }
+eventually 5 renderer_written || fail "renderer not written: $(grep '^renderer ' "$user_ltx")"
 read -r x0 y0 x1 y1 < <(awk '$1 == "slider:cam_fov" { print $2, $3, $4, $5; exit }' "$VELMORA_UI_PROBE")
 # Three quarters along a 5..180 slider: about 136 degrees.
 click_at $((x0 + (x1 - x0) * 3 / 4)) $(((y0 + y1) / 2)) 1
-fov=$(awk '$1 == "cam_fov" { print $2 }' "$user_ltx" | tr -d '\r')
-awk -v v="$fov" 'BEGIN { exit !(v > 120 && v < 150) }' || fail "cam_fov is '$fov' after the click"
+fov_written() {
+    fov=$(awk '$1 == "cam_fov" { print $2 }' "$user_ltx" | tr -d '\r')
+    awk -v v="$fov" 'BEGIN { exit !(v > 120 && v < 150) }'
+}
+eventually 5 fov_written || fail "cam_fov is '$fov' after the click"
 shot journey-2-graphics
 pass "graphics: renderer_r4 and cam_fov $fov written"
 

@@ -225,6 +225,18 @@ scroll_into_view() {
     fail "could not scroll $item into view"
 }
 
+# Waits up to SECONDS for a check to hold: eventually SECONDS CHECK [ARGS...]
+# (a write that a slow machine finishes a moment after the click still counts).
+eventually() {
+    local seconds=$1
+    shift
+    for _ in $(seq 1 $((seconds * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
 # Retries an action until a check holds: retry TIMES SECONDS ACTION CHECK
 retry() {
     local times=$1 seconds=$2 action=$3 check=$4
