@@ -45,8 +45,9 @@ LoadState load;
 std::string IndexPath() { return std::string(kModsManagerFolder) + kValidatorIndexName; }
 
 bool DownloadedByFolders(const std::string& file_name, const std::string& engine_mod_dir) {
-    // With no file name the tests below would find the folders themselves.
-    if (file_name.empty()) return false;
+    // With no file name (or "..", or one with a slash) the tests below would
+    // look at the folders themselves or outside them.
+    if (!IsPlainFileName(file_name)) return false;
     if (FileExists(kAddonsFolder + file_name + ".zip")) return true;
     if (FileOrFolderExists(kAddonsFolder + file_name)) return true;
     // Without an engine mod folder the join would name a path from the root.

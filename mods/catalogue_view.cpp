@@ -205,7 +205,8 @@ std::string TransferDetailsText(long long received, long long announced, long lo
     if (bytes_per_second > 0) {
         text += " | " + ByteCountText(bytes_per_second) + LookupText("ui_launcher_per_second");
         if (announced > received) {
-            const long long left = (announced - received + bytes_per_second - 1) / bytes_per_second;
+            const long long rest = announced - received;
+            const long long left = rest / bytes_per_second + (rest % bytes_per_second != 0);
             text += " | " + std::to_string(left) + " " + LookupText("ui_launcher_unit_s") + " " +
                     LookupText("ui_launcher_time_left");
         }

@@ -107,6 +107,29 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModS
     }
 }
 
+// Whether a volume is on the host (its announced length in `length`). A
+// transient failure (reset, timeout, 5xx) is asked again with the download's
+// backoff before it counts as the end of the set: a momentary 503 must not
+// cut a set short.
+bool VolumeExists(const std::string& volume, ModStatus& status, long long& length) {
+    for (int attempt = 0;; ++attempt) {
+        CURL* probe = NewTransfer();
+        if (!probe) return false;
+        const TransferResult r = ProbeUrl(probe, volume, &status.cancel_requested);
+        curl_off_t announced = -1;
+        curl_easy_getinfo(probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        curl_easy_cleanup(probe);
+        if (r.Ok()) {
+            length = announced > 0 ? announced : 0;
+            return true;
+        }
+        if (status.cancel_requested || !IsTransientFailure(r.code, r.status) || attempt >= kMaxRetries) return false;
+        Err("Ошибка проверки части: " + FailureReason(r.code, r.status) + ", повтор " + std::to_string(attempt + 1));
+        ++status.retries;
+        if (!WaitBeforeRetry(attempt, status)) return false;
+    }
+}
+
 long long FileSize(const std::string& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(ToFsPath(path), ec);
@@ -204,17 +227,12 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     std::vector<std::string> links, paths;
     std::vector<long long> sizes;
     while (static_cast<int>(links.size()) < kMaxVolumes && !status.cancel_requested) {
-        CURL* probe = NewTransfer();
-        if (!probe) break;
         const std::string volume = VolumeName(link_base, static_cast<int>(links.size()) + 1);
-        const TransferResult r = ProbeUrl(probe, volume, &status.cancel_requested);
-        curl_off_t length = -1;
-        curl_easy_getinfo(probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        curl_easy_cleanup(probe);
-        if (!r.Ok()) break;
+        long long length = 0;
+        if (!VolumeExists(volume, status, length)) break;
         links.push_back(volume);
         paths.push_back(VolumeName(dest_base, static_cast<int>(links.size())));
-        sizes.push_back(length > 0 ? length : 0);
+        sizes.push_back(length);
     }
     const int volumes = static_cast<int>(links.size());
     if (status.cancel_requested) {
@@ -246,7 +264,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
                      : "Скачивание части " + std::to_string(i + 1) + "/" + std::to_string(volumes));
         DownloadRequest request = RequestFor(links[i], paths[i], &status);
         request.base = base;
-        for (size_t j = i + 1; j < sizes.size(); ++j) request.later_bytes += sizes[j];
+        for (size_t j = i + 1; j < sizes.size(); ++j) request.later_bytes = SaturatedSum({request.later_bytes, sizes[j]});
         const DownloadResult r = FetchWithRetries(curl, request, &status);
         if (!r.ok) {
             if (r.cancelled) {

@@ -52,7 +52,9 @@ bool WriteBeside(const std::string& path, const std::string& bytes) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    const bool ok = ::fchmod(fd, 0644) == 0 && ::close(fd) == 0 && done == bytes.size();
+    const bool mode_set = ::fchmod(fd, 0644) == 0;
+    const bool closed = ::close(fd) == 0;
+    const bool ok = mode_set && closed && done == bytes.size();
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

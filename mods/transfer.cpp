@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -264,6 +265,7 @@ struct Run {
     CURL* curl = nullptr;
     int fd = -1;
     long long offset = 0;       // bytes kept from before, asked for with Range
+    std::string sent_validator; // what If-Range (or If-None-Match) carried
     bool started = false;       // the first body block of the final response arrived
     bool discard = false;       // the final response is not a file body (an error page)
     long status = 0;
@@ -295,12 +297,39 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-long long ContentRangeStart(const std::string& value) {
-    // "bytes 100-199/200"
-    if (value.rfind("bytes ", 0) != 0) return -1;
+struct ContentRange {
+    long long start = -1, end = -1, total = -1;  // total -1: "*", unknown
+};
+
+// "bytes 100-199/200"; start -1 when the value has another form.
+ContentRange ParseContentRange(const std::string& value) {
+    ContentRange range;
+    if (value.rfind("bytes ", 0) != 0) return range;
+    const char* p = value.c_str() + 6;
     char* end = nullptr;
-    const long long start = std::strtoll(value.c_str() + 6, &end, 10);
-    return end && *end == '-' ? start : -1;
+    errno = 0;
+    const long long start = std::strtoll(p, &end, 10);
+    if (end == p || *end != '-' || errno) return range;
+    p = end + 1;
+    const long long last = std::strtoll(p, &end, 10);
+    if (end == p || *end != '/' || errno || start < 0 || last < start) return range;
+    p = end + 1;
+    long long total = -1;
+    if (std::strcmp(p, "*") != 0) {
+        total = std::strtoll(p, &end, 10);
+        if (end == p || *end != '\0' || errno || total <= last) return range;
+    }
+    range.start = start;
+    range.end = last;
+    range.total = total;
+    return range;
+}
+
+// The validator a response names, read the way it was kept: an ETag (quoted)
+// is compared with the ETag, a date with Last-Modified. Empty when the
+// response names none of that kind.
+std::string ResponseValidatorLike(const Run& run, const std::string& kept) {
+    return !kept.empty() && (kept[0] == '"' || kept.rfind("W/", 0) == 0) ? run.etag : run.last_modified;
 }
 
 // The first body block: decides between appending, starting again and
@@ -312,8 +341,19 @@ bool BeginBody(Run& run) {
         run.discard = true;  // an error page is no part of the archive
         return true;
     }
+    curl_off_t length = -1;
+    curl_easy_getinfo(run.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (run.status == 206) {
-        if (run.offset == 0 || ContentRangeStart(run.content_range) != run.offset) {
+        // Only the rest of the same file may be appended: it starts where the
+        // kept bytes end, runs to the file's end, and carries the validator
+        // the kept bytes came with (a host that ignores If-Range but honours
+        // Range would otherwise splice two versions together).
+        const ContentRange range = ParseContentRange(run.content_range);
+        const std::string named = ResponseValidatorLike(run, run.sent_validator);
+        const bool same_file = named.empty() || named == run.sent_validator;
+        const bool to_the_end = range.total < 0 || range.end + 1 == range.total;
+        const bool length_agrees = length < 0 || length == range.end - range.start + 1;
+        if (run.offset == 0 || range.start != run.offset || !to_the_end || !length_agrees || !same_file) {
             run.reason = "server resumed at the wrong place";
             run.transient = true;
             ResumeInfo none;
@@ -332,8 +372,6 @@ bool BeginBody(Run& run) {
         run.reason = "cannot write the file";
         return false;
     }
-    curl_off_t length = -1;
-    curl_easy_getinfo(run.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     unsigned long long free_bytes = ~0ull;
     struct statvfs fs_info {};
     if (const long long forced = free_space_for_testing.load(); forced >= 0) {
@@ -379,9 +417,10 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
     const DownloadRequest& req = *run.request;
     if (req.cancel && req.cancel->load(std::memory_order_relaxed)) return 1;
     const long long kept = run.offset;
-    if (req.counters.received) req.counters.received->store(req.base + kept + dlnow, std::memory_order_relaxed);
+    if (req.counters.received)
+        req.counters.received->store(SaturatedSum({req.base, kept, dlnow}), std::memory_order_relaxed);
     if (req.counters.announced)
-        req.counters.announced->store(dltotal > 0 ? req.base + kept + dltotal + req.later_bytes : 0,
+        req.counters.announced->store(dltotal > 0 ? SaturatedSum({req.base, kept, dltotal, req.later_bytes}) : 0,
                                       std::memory_order_relaxed);
     if (req.bytes_per_second) {
         const auto now = std::chrono::steady_clock::now();
@@ -403,6 +442,14 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 }
 
 }  // namespace
+
+long long SaturatedSum(std::initializer_list<long long> parts) {
+    long long sum = 0;
+    for (const long long part : parts) {
+        if (part > 0 && __builtin_add_overflow(sum, part, &sum)) return std::numeric_limits<long long>::max();
+    }
+    return sum;
+}
 
 DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     DownloadResult result;
@@ -427,16 +474,13 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
         return result;
     }
     const ResumeInfo kept = ReadResumeInfo(request.path);
-    if (kept.complete && on_disk > 0) {
-        ::close(run.fd);
-        if (request.counters.received) request.counters.received->store(request.base + on_disk);
-        if (request.counters.announced) request.counters.announced->store(request.base + on_disk + request.later_bytes);
-        result.ok = result.reused = true;
-        result.status = 200;
-        return result;
-    }
+    // A file completed earlier is asked for again with its validator: a 304
+    // keeps it, a 200 brings the file the host has now (a new version under
+    // the same name must not be installed from the old bytes).
+    const bool revalidating = kept.complete && on_disk > 0 && !kept.validator.empty();
     // Without a validator the kept bytes may belong to another file.
-    run.offset = !kept.validator.empty() ? on_disk : 0;
+    run.offset = !kept.validator.empty() && !revalidating ? on_disk : 0;
+    run.sent_validator = kept.validator;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.link.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -458,14 +502,22 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     const std::string range = std::to_string(run.offset) + "-";
     curl_easy_setopt(curl, CURLOPT_RANGE, run.offset > 0 ? range.c_str() : nullptr);
     if (run.offset > 0) headers = curl_slist_append(headers, ("If-Range: " + kept.validator).c_str());
+    if (revalidating) {
+        const bool etag = kept.validator[0] == '"';
+        headers = curl_slist_append(headers, ((etag ? "If-None-Match: " : "If-Modified-Since: ") + kept.validator).c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (request.counters.received) request.counters.received->store(request.base + run.offset);
     if (request.counters.announced) request.counters.announced->store(0);
     if (request.bytes_per_second) request.bytes_per_second->store(0);
 
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // An empty body never reached the write callback: its checks still apply
+    // (a 200 empties the file, an empty 206 is no resumption).
+    if (code == CURLE_OK && !run.started && (status == 200 || status == 206) && !BeginBody(run))
+        code = CURLE_WRITE_ERROR;
     // A reused handle must not call back into this frame.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
@@ -494,6 +546,13 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
         result.reason = FailureReason(CURLE_ABORTED_BY_CALLBACK, status);
         return result;
     }
+    if (revalidating && effective == CURLE_OK && status == 304) {
+        if (request.counters.received) request.counters.received->store(request.base + on_disk);
+        if (request.counters.announced)
+            request.counters.announced->store(SaturatedSum({request.base, on_disk, request.later_bytes}));
+        result.ok = result.reused = true;
+        return result;
+    }
     if (effective == CURLE_OK && (status == 200 || (status == 206 && run.offset > 0))) {
         ResumeInfo done = ReadResumeInfo(request.path);
         done.complete = true;
@@ -509,6 +568,13 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     } else {
         result.reason = FailureReason(effective, status);
         result.transient = IsTransientFailure(effective, status);
+    }
+    if (status == 416 && run.offset > 0) {
+        // The host has no bytes past the kept ones (a run cut off after its
+        // last byte, or a shorter file now): the next try starts from 0
+        // instead of asking for the same range for ever.
+        WriteResumeInfo(request.path, ResumeInfo{});
+        result.transient = true;
     }
     // Nothing of this file arrived yet: leave no empty file behind.
     struct stat after {};

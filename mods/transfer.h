@@ -1,8 +1,8 @@
 #pragma once
 // HTTP(S) file transfers over libcurl's easy interface: the settings every
 // remote file of the mods manager is moved with, the success rule, the
-// resumable download of one archive, and FetchFile, the synchronous fetch the
-// catalogue loader uses.
+// resumable download of one archive, and FetchFile, a plain synchronous fetch
+// into a file.
 //
 // Every request (and every redirect it follows) is limited to http and https
 // and to at most kMaxRedirects hops, so a catalogue link can neither read
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 // Time limits that end a dead transfer instead of letting it hang forever.
@@ -102,7 +103,7 @@ struct DownloadResult {
     bool cancelled = false;
     bool transient = false;  // worth another try (reset, timeout, stall, 5xx)
     bool resumed = false;    // the server answered 206 to a Range request
-    bool reused = false;     // the file was already complete on disk: no request made
+    bool reused = false;     // the file was already complete on disk and the host answered 304
     long status = 0;
     std::string reason;      // short, for the player, when !ok
 };
@@ -111,9 +112,17 @@ struct DownloadResult {
 // kept and continued with Range and If-Range (the ETag, else Last-Modified, of
 // the earlier response is kept in ResumeInfoPath); a 206 appends, a 200 starts
 // again from byte 0. The file is checked against the free space on its disk
-// before anything is written. A file completed earlier is reused without a
-// request. Thread-safe; `curl` belongs to the caller.
+// before anything is written. A 206 is appended only when its Content-Range
+// starts at the kept bytes and runs to the file's end, and when the validator
+// it names is the kept one. A file completed earlier is asked for again with
+// If-None-Match (or If-Modified-Since): a 304 reuses it, a 200 replaces it.
+// A 416 to a Range request forgets the validator, so the next try starts
+// from 0. Thread-safe; `curl` belongs to the caller.
 DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request);
+
+// Byte counts a host announced, added without overflowing: a hostile length
+// saturates at the largest count instead of wrapping.
+long long SaturatedSum(std::initializer_list<long long> parts);
 
 // The file beside a download that keeps its validator and completion.
 std::string ResumeInfoPath(const std::string& path);

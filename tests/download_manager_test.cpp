@@ -352,12 +352,36 @@ TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
     EXPECT_EQ(server.CountRequests("GET", "/v/Vol.zip"), 0);
 
     EXPECT_TRUE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
-    EXPECT_EQ(server.CountRequests("GET", "/v/Vol.part1.zip"), 1);  // complete: not fetched again
+    // Complete: only asked for again with its ETag (answered 304), not fetched.
+    const auto v1_gets = server.HeadersOf("GET", "/v/Vol.part1.zip");
+    ASSERT_EQ(v1_gets.size(), 2u);
+    EXPECT_EQ(HeaderValue(v1_gets[1], "If-None-Match"), v1->etag);
     const auto v2_gets = server.HeadersOf("GET", "/v/Vol.part2.zip");
     ASSERT_EQ(v2_gets.size(), 2u + kMaxRetries);
     EXPECT_EQ(HeaderValue(v2_gets.back(), "Range"), "bytes=" + std::to_string(50000 * (1 + kMaxRetries)) + "-");
     EXPECT_EQ(game.Read("available_addons/Vol/two.bin"), payload);
     EXPECT_EQ(game.Read("available_addons/Vol/main.txt"), "m");
+}
+
+TEST_F(DownloadTest, AVolumeProbeThatFailsForAMomentIsAskedAgain) {
+    auto v1 = std::make_shared<ResumableFile>(), main = std::make_shared<ResumableFile>();
+    v1->body = ZipBytes({{"Set/one.txt", "1"}});
+    main->body = ZipBytes({{"Set/main.txt", "m"}});
+    const std::string v2_body = ZipBytes({{"Set/two.txt", "2"}});
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    server.ServeResumable("/s/Set.part1.zip", v1);
+    server.Handle("/s/Set.part2.zip", [probes, v2_body](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "HEAD" && probes->fetch_add(1) == 0) {
+            res.status = 503;  // busy for a moment
+            return;
+        }
+        res.set_content(v2_body, "application/zip");
+    });
+    server.ServeResumable("/s/Set.zip", main);
+    EXPECT_TRUE(Download(server.Url("/s/Set.zip"), "available_addons/Set.zip", "set"));
+    EXPECT_EQ(probes->load(), 2);
+    EXPECT_EQ(game.Read("available_addons/Set/two.txt"), "2");  // the set was not cut short
+    EXPECT_EQ(game.Read("available_addons/Set/main.txt"), "m");
 }
 
 TEST_F(DownloadTest, RetryCountdownIsVisibleWhileWaiting) {
@@ -401,19 +425,24 @@ TEST_F(DownloadTest, HtmlPageServedAsAZipIsAFailedDownload) {
 }
 
 TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
-    std::string broken = ZipBytes({{"Bad/a.txt", Noise(5000)}});
-    broken.resize(broken.size() / 2);  // a zip header, then nothing a reader can use
-    server.Serve("/b/Bad.zip", broken);
+    auto file = std::make_shared<ResumableFile>();
+    file->body = ZipBytes({{"Bad/a.txt", Noise(5000)}});
+    file->body.resize(file->body.size() / 2);  // a zip header, then nothing a reader can use
+    server.ServeResumable("/b/Bad.zip", file);
     EXPECT_FALSE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
     EXPECT_NE(Failure(), "");
     EXPECT_EQ(Registry(), "");
     EXPECT_TRUE(fs::exists("available_addons/Bad.zip"));
-    // The next try installs the archive on disk without downloading it again.
+    // The next try installs the archive on disk without downloading it again:
+    // the host only confirms (304) that it is still the file it serves.
     EXPECT_FALSE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
-    EXPECT_EQ(server.CountRequests("GET", "/b/Bad.zip"), 1);
+    const auto gets = server.HeadersOf("GET", "/b/Bad.zip");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(HeaderValue(gets[1], "If-None-Match"), file->etag);
     // Failed twice: the next try fetches a fresh copy, which installs.
-    server.Serve("/b/Bad.zip", ZipBytes({{"Bad/a.txt", "fixed"}}));
+    file->body = ZipBytes({{"Bad/a.txt", "fixed"}});
     EXPECT_TRUE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
+    EXPECT_EQ(HeaderValue(server.HeadersOf("GET", "/b/Bad.zip").back(), "If-None-Match"), "");
     EXPECT_EQ(game.Read("available_addons/Bad/a.txt"), "fixed");
 }
 

@@ -211,10 +211,64 @@ TEST_F(TransferTest, ResumeAppendsOn206AndStartsAgainOn200) {
     EXPECT_EQ(HeaderValue(gets[0], "Range"), "bytes=5000-");
     EXPECT_EQ(HeaderValue(gets[1], "If-Range"), "\"v1\"");
 
-    // Complete on disk: reused without a request.
+    // Complete on disk: asked for again with its ETag, and the 304 keeps it.
     r = Resumable(server.Url("/r.bin"), "r.bin");
+    EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.reused);
-    EXPECT_EQ(server.HeadersOf("GET", "/r.bin").size(), 2u);
+    ASSERT_EQ(server.HeadersOf("GET", "/r.bin").size(), 3u);
+    EXPECT_EQ(HeaderValue(server.HeadersOf("GET", "/r.bin")[2], "If-None-Match"), "\"v2\"");
+    EXPECT_EQ(game.Read("r.bin"), file->body);
+
+    // A new version under the same name: the complete old copy is replaced,
+    // never installed as the new one.
+    file->body = std::string(6000, 'd');
+    file->etag = "\"v3\"";
+    r = Resumable(server.Url("/r.bin"), "r.bin");
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.reused);
+    EXPECT_EQ(game.Read("r.bin"), file->body);
+}
+
+// Hosts that answer a Range request with something other than the rest of the
+// kept file: nothing is spliced, and the next try starts from byte 0.
+TEST_F(TransferTest, AnswersThatAreNotTheRestOfTheKeptFileAreNeverAppended) {
+    const struct {
+        const char* name;
+        int status;
+        const char* etag;
+        const char* content_range;
+        std::string body;
+        bool ok;
+        std::string file_after;  // when ok
+    } cases[] = {
+        {"206 of another version (If-Range ignored)", 206, "\"v2\"", "bytes 5-9/10", "NEWER", false, ""},
+        {"206 that stops before the end", 206, "\"v1\"", "bytes 5-6/10", "67", false, ""},
+        {"206 at another offset", 206, "\"v1\"", "bytes 3-9/10", "3456789", false, ""},
+        {"empty 206", 206, "\"v1\"", "bytes 5-4/5", "", false, ""},
+        {"416: nothing past the kept bytes", 416, "\"v1\"", "bytes */5", "", false, ""},
+        {"empty 200: the file is empty now", 200, "\"v1\"", "", "", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Handle("/odd.bin", [&c](const httplib::Request& req, httplib::Response& res) {
+            const_cast<httplib::Request&>(req).ranges.clear();  // answered as the case says
+            res.status = c.status;
+            res.set_header("ETag", c.etag);
+            if (*c.content_range) res.set_header("Content-Range", c.content_range);
+            res.set_content(c.body, "application/octet-stream");
+        });
+        game.Write("odd.bin", "01234");
+        game.Write(ResumeInfoPath("odd.bin"), "\"v1\"\n");
+        const DownloadResult r = Resumable(server.Url("/odd.bin"), "odd.bin");
+        EXPECT_EQ(r.ok, c.ok) << r.reason;
+        if (c.ok) {
+            EXPECT_EQ(game.Read("odd.bin"), c.file_after);
+        } else {
+            EXPECT_TRUE(r.transient);
+            // Whatever is on disk, the validator is gone: no later try appends to it.
+            EXPECT_EQ(game.Read(ResumeInfoPath("odd.bin")).substr(0, 1), "\n");
+        }
+    }
 }
 
 TEST_F(TransferTest, BytesWithoutAValidatorAreNotTrusted) {

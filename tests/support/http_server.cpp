@@ -102,6 +102,10 @@ void LocalHttpServer::ServeResumable(const std::string& path, std::shared_ptr<Re
             return;
         }
         res.set_header("ETag", file->etag);
+        if (req.get_header_value("If-None-Match") == file->etag) {
+            res.status = 304;
+            return;
+        }
         if (offset > 0) {
             res.status = 206;
             res.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
