@@ -114,7 +114,8 @@ bool FirstFrameInit() {
 
     // 5. user.ltx: written from the built-in default when missing, never changed otherwise.
     const std::string user_ltx = UserLtxPath();
-    if (!FileExists(user_ltx)) {
+    // A user.ltx that is there but cannot be read is the player's all the same.
+    if (NothingAt(user_ltx)) {
         const std::string_view content = GetResource(Resource::DefaultUserLtx);
         // A full disk must not leave a cut user.ltx that the next start would
         // take as the player's own; the write is whole or not at all.

@@ -35,6 +35,9 @@ bool IniFile::Load(const std::string& path) {
     // empty store that a later save would write over the player's file.
     if (!ReadWholeFile(path, content)) return false;
 
+    // Windows editors may begin the file with a UTF-8 byte-order mark, which
+    // would hide the first section's header (and so every key under it).
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
     sections_.clear();
     index_.clear();
     std::string current;

@@ -90,7 +90,7 @@ std::string LauncherIniPath() { return GetGameRoot() + "\\launcher.ini"; }
 std::optional<IniFile> ReadLauncherSettings() {
     IniFile store;
     const std::string path = LauncherIniPath();
-    if (!FileExists(path)) store.Save(path);  // creates an empty file
+    if (NothingAt(path)) store.Save(path);  // creates an empty file
     if (!store.Load(path)) {
         ShowError("Error", "Failed to create launcher config file!");
         return std::nullopt;
@@ -118,6 +118,8 @@ namespace {
 // command-line text such as " -nointro" must begin with its own space, which a
 // plain "key =  -nointro" line would lose at the next start (the engine would
 // then get "bin/Halcyon.exe-nointro"); quoting such a value keeps it whole.
+// Every value of the file is written so, not only the one being saved: the
+// others come from a load that took their quotes off.
 std::string StoredForm(const std::string& value) {
     const bool edge_space = !value.empty() && (IsClassicSpace(value.front()) || IsClassicSpace(value.back()));
     const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
@@ -139,8 +141,11 @@ void SaveLauncherSetting(IniFile& store, const std::string& key, const std::stri
     // One line: a break in the text would end the line in launcher.ini and
     // make the rest a setting of its own at the next start.
     const std::string value = OneLine(raw_value);
-    store.SetValue(kSection, key, StoredForm(value));
-    store.Save(LauncherIniPath());  // a failure is reported there, once
+    store.SetValue(kSection, key, value);
+    // The store keeps values as they read back; the file gets their stored form.
+    IniFile written = store;
+    for (const auto& [name, stored] : store.GetSection(kSection)) written.SetValue(kSection, name, StoredForm(stored));
+    written.Save(LauncherIniPath());  // a failure is reported there, once
     // The once-read keys are never taken from the file again, so the memory
     // copy must follow what the player just wrote.
     for (const KeySpec& spec : kKeys)

@@ -56,6 +56,11 @@ bool FileOrFolderExists(const std::string& path) {
     return stat(ToFsPath(path).c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || FileExists(path));
 }
 
+bool NothingAt(const std::string& path) {
+    struct stat st{};
+    return stat(ToFsPath(path).c_str(), &st) != 0 && errno == ENOENT;
+}
+
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 std::string EnterGameFolder() {

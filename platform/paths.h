@@ -28,6 +28,12 @@ bool FileExists(const std::string& path);
 // path (a mod may be there as its extracted folder or as a file).
 bool FileOrFolderExists(const std::string& path);
 
+// True only when nothing stands at the path (a link to nothing counts as
+// nothing: a write creates its target). A file that cannot be read, a folder,
+// or a path whose folder cannot be searched is not missing: such a place must
+// never be "created" over the player's file.
+bool NothingAt(const std::string& path);
+
 // Whether the path starts at the file-system root ("/" or "\\"): such an
 // $app_data_root$ is used as it stands, not below the game's folder.
 bool IsAbsolutePath(std::string_view path);

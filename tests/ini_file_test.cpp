@@ -69,6 +69,7 @@ TEST(IniFile, LineRules) {
         {"last line without line feed", "[s]\nk = v", {{{"s", "k"}, "v"}}},
         {"bytes above 0x7F are not whitespace", "[s]\nk = \xA0v\xA0\n", {{{"s", "k"}, "\xA0v\xA0"}}},
         {"bracket line not closed is a key line", "[s]\n[x = 1\n", {{{"s", "[x"}, "1"}}},
+        {"UTF-8 byte-order mark before the first header", "\xEF\xBB\xBF[s]\nk = v\n", {{{"s", "k"}, "v"}}},
     };
     TempDir dir;
     for (const LineCase& c : cases) {

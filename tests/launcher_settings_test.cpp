@@ -152,7 +152,13 @@ TEST(LauncherSettings, ExtraTextKeepsItsLeadingSpaceAcrossStarts) {
         SaveLauncherSetting(*store, "custom_user_key", c.typed);
         EXPECT_EQ(launcher_settings.custom_user_key, c.typed);
         EXPECT_NE(game.Read("launcher.ini").find(std::string(c.line) + "\n"), std::string::npos);
-        // The next start reads back exactly what was typed.
+        // The next start reads back exactly what was typed, also after a save
+        // of another key has written the file again from what it read.
+        ResetLauncherSettingsForTesting();
+        store = ReadLauncherSettings();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(launcher_settings.custom_user_key, c.typed);
+        SaveLauncherSetting(*store, "language", "eng");
         ResetLauncherSettingsForTesting();
         ASSERT_TRUE(ReadLauncherSettings());
         EXPECT_EQ(launcher_settings.custom_user_key, c.typed);

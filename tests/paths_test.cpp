@@ -28,6 +28,7 @@ TEST(Paths, OnlyARegularReadableFileExistsAndIsRead) {
         const char* what;
         std::function<void(const fs::path&)> make;
         bool is_file;
+        bool nothing = false;  // nothing there that a created file could stand on
     };
     const Case cases[] = {
         {"regular file", [](const fs::path& p) { std::ofstream(p) << "cam_fov 55.\n"; }, true},
@@ -46,8 +47,8 @@ TEST(Paths, OnlyARegularReadableFileExistsAndIsRead) {
          },
          false},
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
-        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); }, false},
-        {"nothing", [](const fs::path&) {}, false},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); }, false, true},
+        {"nothing", [](const fs::path&) {}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -55,6 +56,7 @@ TEST(Paths, OnlyARegularReadableFileExistsAndIsRead) {
         const fs::path path = dir.path() / "user.ltx";
         c.make(path);
         EXPECT_EQ(FileExists(path.string()), c.is_file);
+        EXPECT_EQ(NothingAt(path.string()), c.nothing);
         std::string content = "untouched";
         EXPECT_EQ(ReadWholeFile(path.string(), content), c.is_file);
         if (!c.is_file) {
