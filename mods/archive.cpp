@@ -833,7 +833,11 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
             RemoveTree(staging);
             return finish(CancelledFailure());
         }
-        Failure placed = PlaceFolders(staging, merge, result.folders);
+        Failure placed;
+        {
+            const auto lock = LockModFolders();
+            placed = PlaceFolders(staging, merge, result.folders);
+        }
         RemoveTree(staging);
         if (placed) {
             result.folders.clear();

@@ -280,6 +280,8 @@ namespace {
 std::mutex move_mutex;
 }  // namespace
 
+std::unique_lock<std::mutex> LockModFolders() { return std::unique_lock<std::mutex>(move_mutex); }
+
 ConflictCheck FindConflicts(const std::string& name) {
     std::lock_guard lock(move_mutex);
     ConflictCheck check;
@@ -489,10 +491,22 @@ bool RecoverInterruptedModMove() {
     in.close();
     const fs::path source(source_text), destination(destination_text);
     // The journal decides what is deleted: only a journal of the shape this
-    // launcher writes (two absolute folders of one plain name) is acted on.
+    // launcher writes (two absolute folders of one plain name, one in
+    // available_addons and one in the engine's mod folder) is acted on.
     const std::string name = destination.filename().string();
+    std::error_code abs_ec;
+    // Absolute, normal, and without a trailing separator ("appdata/mods/").
+    const auto folder = [&abs_ec](const fs::path& path) {
+        fs::path normal = fs::absolute(path, abs_ec).lexically_normal();
+        return normal.has_filename() ? normal : normal.parent_path();
+    };
+    const fs::path addons = folder(kAvailableAddonsDir);
+    const fs::path mods = ModDirFs().empty() ? fs::path() : folder(ModDirFs());
+    const fs::path from = folder(source.parent_path()), to = folder(destination.parent_path());
+    const bool between_our_folders =
+        !abs_ec && !mods.empty() && ((from == addons && to == mods) || (from == mods && to == addons));
     if (!source.is_absolute() || !destination.is_absolute() || source.filename() != destination.filename() ||
-        !IsPlainName(name)) {
+        !IsPlainName(name) || !between_our_folders) {
         std::fprintf(stderr, "mod move journal not understood, dropped: %s\n", kMoveJournalPath);
         ClearJournal();
         return true;
@@ -512,8 +526,10 @@ bool RecoverInterruptedModMove() {
         // Cut short before the rename: the source is whole, the copy goes.
         fs::remove_all(staging, ec);
         settled = settled && !ec;
-        if (!fs::exists(fs::symlink_status(source, ec)) && fs::exists(fs::symlink_status(moved, ec)))
+        if (!fs::exists(fs::symlink_status(source, ec)) && fs::exists(fs::symlink_status(moved, ec))) {
             fs::rename(moved, source, ec);
+            settled = settled && !ec;  // else the mod stays only in the hidden folder: try again next start
+        }
     }
     if (!settled) {
         std::fprintf(stderr, "mod move of %s not settled, kept for the next start: %s\n", name.c_str(),

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -90,6 +91,11 @@ bool DisableMod(const std::string& name);
 // mod is whole in exactly one place. Returns false when a journal was found
 // that could not be settled (it is kept for the next start).
 bool RecoverInterruptedModMove();
+
+// Held while mod folders are moved, removed, checked or placed: an archive
+// installation takes it to put its folders in place, so a new version never
+// lands under a move (or a conflict check) of the old one half-way through.
+std::unique_lock<std::mutex> LockModFolders();
 inline constexpr const char* kMoveJournalPath = "LauncherFiles/ModsManager/mod_move.journal";
 
 struct UninstallResult {

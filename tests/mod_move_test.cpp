@@ -2,10 +2,12 @@
 // next start when a crash or a kill cut them short.
 #include "app/startup.h"
 #include "app/tasks.h"
+#include "mods/archive.h"
 #include "mods/installed_mods.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "support/game_folder.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -252,16 +254,58 @@ TEST_F(ModMoveTest, AConflictCheckDuringAMoveWaitsForIt) {
     EXPECT_TRUE(Hidden(Mods()).empty());
 }
 
+// A new version of a mod installed while the old one is being enabled across
+// file systems: its folder is placed only after the move, so the move never
+// reads half of each or removes the new version as its source.
+TEST_F(ModMoveTest, AnInstallationDuringAMovePlacesItsFolderAfterIt) {
+    ForceCopyMovesForTesting(true);
+    fs::create_directories(Mods());
+    WriteTree(Addons() / "m", ModTree());
+    game.Write("m.zip", ZipBytes({{"m/readme.txt", "new version"}}));
+    std::promise<void> copying, go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    int copied = 0;
+    SetMoveCopyHookForTesting([&](const fs::path&) {
+        if (++copied == 20) {
+            copying.set_value();
+            released.wait();
+        }
+        return true;
+    });
+    std::future<bool> move = std::async(std::launch::async, [] { return EnableMod("m"); });
+    copying.get_future().wait();
+    std::future<InstallResult> install =
+        std::async(std::launch::async, [] { return InstallArchives({"m.zip"}, InstallOptions{}); });
+    EXPECT_EQ(install.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the new folder was placed under a running move";
+    go_on.set_value();
+    EXPECT_TRUE(move.get());
+    SetMoveCopyHookForTesting(nullptr);
+    ForceCopyMovesForTesting(false);
+    EXPECT_TRUE(install.get().ok);
+    EXPECT_EQ(ReadTree(Mods() / "m"), ModTree());
+    EXPECT_EQ(ReadTree(Addons() / "m"), (Files{{"readme.txt", "new version"}}));
+}
+
 TEST_F(ModMoveTest, AJournalOfAnotherShapeDeletesNothing) {
     WriteTree(Addons() / "m", ModTree());
     WriteTree(Mods() / "other", ModTree());
+    // Two folders of one name outside the mod folders: "completing" that move
+    // would delete the player's only copy.
+    const fs::path precious = fs::absolute(game.path() / "precious" / "Docs");
+    const fs::path elsewhere = fs::absolute(game.path() / "elsewhere" / "Docs");
+    WriteTree(precious, ModTree());
+    WriteTree(elsewhere, ModTree());
     for (const std::string& journal : {(Addons() / "m").string() + "\n" + (Mods() / "other").string() + "\n",
-                                       std::string("available_addons/m\nappdata/mods/m\n"), std::string("")}) {
+                                       std::string("available_addons/m\nappdata/mods/m\n"),
+                                       precious.string() + "\n" + elsewhere.string() + "\n", std::string("")}) {
         SCOPED_TRACE(journal);
         game.Write(kMoveJournalPath, journal);
         EXPECT_TRUE(RecoverInterruptedModMove());
         EXPECT_EQ(ReadTree(Addons() / "m"), ModTree());
         EXPECT_EQ(ReadTree(Mods() / "other"), ModTree());
+        EXPECT_EQ(ReadTree(precious), ModTree());
+        EXPECT_EQ(ReadTree(elsewhere), ModTree());
         EXPECT_FALSE(fs::exists(kMoveJournalPath));
     }
 }
