@@ -22,9 +22,26 @@ namespace {
 // file meanwhile: one writer at a time within the process.
 std::mutex registry_mutex;
 std::atomic<unsigned> temp_counter{0};
+
+// A catalogue id is a key of the registry: one that would not read back as
+// itself (a '=' would move the rest into the value, a leading ';', '#' or '['
+// makes a comment or a header of the line, edge spaces are trimmed) would
+// record another entry's state, or none. Such an id is not recorded.
+bool IsRegistryKey(const std::string& id) {
+    if (id.empty() || id.find_first_of("=\r\n") != std::string::npos) return false;
+    if (id.front() == ';' || id.front() == '#' || id.front() == '[') return false;
+    return id.front() != ' ' && id.front() != '\t' && id.back() != ' ' && id.back() != '\t';
+}
+
+bool RefuseKey(const std::string& id) {
+    if (IsRegistryKey(id)) return false;
+    std::fprintf(stderr, "registry: the id \"%s\" cannot be recorded\n", id.c_str());
+    return true;
+}
 }  // namespace
 
 void RecordDownloadedMod(const std::string& id) {
+    if (RefuseKey(id)) return;
     std::lock_guard lock(registry_mutex);
     const fs::path path = ToFsPath(kRegistryPath);
     std::error_code ec;
@@ -59,18 +76,6 @@ std::vector<std::string> SplitFolders(const std::string& value) {
     return folders;
 }
 
-// The bytes IniFile::Save would write, so that the file can be replaced in
-// one rename through ReplaceFileContents.
-std::string Serialise(const IniFile& store) {
-    std::string out;
-    for (const std::string& name : store.SectionNames()) {
-        out += '[' + name + "]\n";
-        for (const auto& [key, value] : store.GetSection(name)) out += key + " = " + value + '\n';
-        out += '\n';
-    }
-    return out;
-}
-
 // Loads the registry (an absent one is empty), lets `change` edit it, and
 // writes it back when `change` says so. A registry that is there but cannot
 // be read is left as it is rather than replaced by a nearly empty one.
@@ -84,19 +89,25 @@ bool ModifyRegistry(Change change) {
     std::optional<IniFile> changed = change(registry);
     if (!changed) return true;
     fs::create_directories(path.parent_path(), ec);
-    const ReplaceResult written = ReplaceFileContents(path.string(), Serialise(*changed));
+    // The bytes IniFile::Save would write, line ends kept as the file has them.
+    const ReplaceResult written = ReplaceFileContents(path.string(), changed->Text(LineEndOfFile(path.string())));
     if (!written.ok) std::fprintf(stderr, "registry not written: %s\n", written.error.c_str());
     return written.ok;
 }
 
+// A name that reads back as written inside the joined value: no separator, no
+// edge space (trimmed) and no edge quote (a value's enclosing quotes are
+// taken off: folders "Foo and Bar" would read back as Foo/Bar).
 bool PlainFolderName(const std::string& folder) {
     return !folder.empty() && folder != "." && folder != ".." &&
-           folder.find_first_of("/\\\r\n") == std::string::npos && folder.front() != ' ' && folder.back() != ' ';
+           folder.find_first_of("/\\\r\n") == std::string::npos && folder.front() != ' ' && folder.back() != ' ' &&
+           folder.front() != '"' && folder.back() != '"';
 }
 
 }  // namespace
 
 bool RecordInstalledFolders(const std::string& id, const std::vector<std::string>& folders) {
+    if (RefuseKey(id)) return false;
     std::string value;
     for (const std::string& folder : folders) {
         if (!PlainFolderName(folder)) continue;  // could not be read back as written
@@ -111,7 +122,7 @@ bool RecordInstalledFolders(const std::string& id, const std::vector<std::string
 
 bool RecordDownloadedVersion(const std::string& id, const std::string& version) {
     // A line break would end the value and start a line of its own.
-    if (version.find_first_of("\r\n") != std::string::npos) return false;
+    if (version.find_first_of("\r\n") != std::string::npos || RefuseKey(id)) return false;
     return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
         registry.SetValue(kRegistryVersionSection, id, version);
         return registry;

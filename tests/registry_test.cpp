@@ -68,6 +68,27 @@ TEST(Registry, InstalledFoldersAreRecordedPerIdAndReplaced) {
     EXPECT_EQ(game.Read(kRegistryPath), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = pack_core\n\n");
 }
 
+// Ids and folder names from a hostile catalogue or archive: never recorded in
+// a form that reads back as another entry's state; CR LF line ends kept.
+TEST(Registry, WhatCannotReadBackAsWrittenIsNotRecordedAndLineEndsStay) {
+    TempGameFolder game;
+    game.Write(kRegistryPath, "[DownloadedModsStatus]\r\na = true\r\n\r\n");
+    for (const std::string id : {"a = b", "; note", "# note", "[x", " padded"}) {
+        SCOPED_TRACE(id);
+        RecordDownloadedMod(id);
+        EXPECT_FALSE(RecordDownloadedVersion(id, "1.0"));
+        EXPECT_FALSE(RecordInstalledFolders(id, {"Foo"}));
+    }
+    EXPECT_TRUE(RecordDownloadedVersion("a", "2.0"));
+    EXPECT_EQ(DownloadedVersionOf("a"), "2.0");
+    // Two folders whose names carry the quotes of one value.
+    EXPECT_TRUE(RecordInstalledFolders("a", {"\"Foo", "Bar\"", "Plain"}));
+    EXPECT_EQ(InstalledFoldersOf("a"), std::vector<std::string>{"Plain"});
+    EXPECT_EQ(game.Read(kRegistryPath),
+              "[DownloadedModsStatus]\r\na = true\r\n\r\n[DownloadedModsVersion]\r\na = 2.0\r\n\r\n"
+              "[DownloadedModsFolders]\r\na = Plain\r\n\r\n");
+}
+
 TEST(Registry, ForgettingAFolderDropsEveryIdThatInstalledIt) {
     const std::string before =
         "[Other]\nkeep = 1\n\n"
