@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -332,7 +333,21 @@ EngineRun RunEngineLaunch(const PreparedLaunch& launch) {
     }
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (launch.stop_waiting) {
+        // A few checks a second: a closing launcher must not wait for a game
+        // that may run for hours.
+        for (;;) {
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno != EINTR)) break;
+            if (launch.stop_waiting->load()) {
+                run.left_running = true;
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } else {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.exited = WIFEXITED(status);
@@ -378,7 +393,13 @@ std::vector<std::string> LastLines(const std::string& path, size_t count) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > 500) line.resize(500);
+        if (line.size() > 500) {
+            // Cut before a character, not inside one: a cut UTF-8 sequence would
+            // make the whole line read as Windows-1251 in the box.
+            size_t cut = 500;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            line.resize(cut);
+        }
         lines.push_back(std::move(line));
         pos = end + 1;
     }

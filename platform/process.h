@@ -9,6 +9,8 @@
 // (RunEngineLaunch: spawn and wait). Neither shows anything: the result says
 // what happened and the caller decides what the player sees.
 #include <optional>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +95,9 @@ struct PreparedLaunch {
     bool windows_program = false;
     std::string log_path;
     double report_within = 10.0;
+    // When set and raised, the wait ends and the engine is left running: the
+    // launcher is closing, and the game goes on without it.
+    std::shared_ptr<std::atomic<bool>> stop_waiting;
 };
 
 // Splits the command line, finds the runner of a Windows program, creates its
@@ -112,6 +117,7 @@ struct EngineRun {
     // the log's last lines, to show the player. Empty otherwise.
     bool early_failure = false;
     std::vector<std::string> log_tail;
+    bool left_running = false;  // stop_waiting ended the wait before the engine
 };
 
 // Any thread: rotates the log, starts the child with only standard input

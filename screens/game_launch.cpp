@@ -1,5 +1,6 @@
 #include "screens/game_launch.h"
 
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "app/tasks.h"
 #include "config/launcher_settings.h"
@@ -11,7 +12,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 GameLaunchState game_launch;
 
@@ -52,10 +55,14 @@ void Report(const EngineRun& run, const std::string& log_path) {
 void Launch(const std::string& command_line, std::function<void()> after) {
     const EngineStart start = EngineStartFor(command_line);
     PreparedLaunch prepared = PrepareEngineLaunch(start);
+    // Closing the launcher while the game runs: the worker stops waiting, so
+    // the process ends at once and leaves the game running.
+    prepared.stop_waiting = std::make_shared<std::atomic<bool>>(false);
+    OnCancelRunningWork([stop = prepared.stop_waiting] { stop->store(true); });
     auto finish = [after = std::move(after), log = start.log_path](const EngineRun& run) {
         game_launch.engine_running = false;
         after();
-        Report(run, log);
+        if (!run.left_running) Report(run, log);
     };
     game_launch.engine_running = true;
     if (prepared.problem != LaunchProblem::None) {

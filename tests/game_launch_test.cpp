@@ -3,6 +3,7 @@
 // picked save, and what the player is told when the engine fails at once.
 #include "app/shell.h"
 #include "app/startup.h"
+#include "app/shutdown.h"
 #include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
@@ -14,6 +15,7 @@
 #include "support/ui_harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -136,6 +138,22 @@ TEST_F(LaunchTest, EngineRunsOnAWorkerAndASecondStartIsRefused) {
     StartGame();
     EngineEnded();
     EXPECT_EQ(game.Read("engine_log.txt"), "bin/Halcyon.exe\nbin/Halcyon.exe\n");
+}
+
+// Quit while the game runs: the launcher's workers end at once and the game
+// goes on (it is no longer the launcher's to wait for).
+TEST_F(LaunchTest, ClosingTheLauncherWhileTheEngineRunsLeavesTheGameRunning) {
+    game.InstallStubEngine("bin/Halcyon.exe");
+    setenv("VELMORA_STUB_SLEEP_MS", "2000", 1);
+    StartGame();
+    ASSERT_TRUE(EngineRunning());
+    CancelRunningWork();
+    EngineEnded();
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), 0) << "the launcher waited for the game to end";
+    EXPECT_TRUE(messages.empty());
+    ResetShutdownForTesting();
+    waitpid(-1, &status, 0);  // the test, unlike the launcher, stays to reap it
 }
 
 TEST_F(LaunchTest, LoadSaveForgetsTheSaveWhenTheEngineHasEnded) {

@@ -164,6 +164,8 @@ TEST(LastLines, TheTailWithoutLineEnds) {
         {"", 10, {}},
         {big, 3, {"line 19997", "line 19998", "line 19999"}},
         {std::string(2000, 'x') + "\n", 1, {std::string(500, 'x')}},
+        // A two-byte character across the cut goes whole.
+        {std::string(499, 'x') + "\xD0\x9F" + "\n", 1, {std::string(499, 'x')}},
     };
     for (const Case& c : cases) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
