@@ -43,7 +43,10 @@ void DrawCloseDialog() {
     if (close_dialog.close_when_done) KeepAnimating();  // notice the end of the last task
     const char* id = "##close_with_downloads";
     if (!close_dialog.open) return;
-    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    // Waits its turn behind a question already open (a conflict, an
+    // uninstall): opening over it would close it, and each would close the
+    // other on every frame.
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id, ImGuiPopupFlags_NoOpenOverExistingPopup);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
     const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();

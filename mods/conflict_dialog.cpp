@@ -46,7 +46,8 @@ void DrawConflictDialog() {
     const std::string label = Text("ui_launcher_mods_conflict");
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove;
     if (!ImGui::BeginPopupModal(label.c_str(), &conflict_pending, flags)) {
-        if (conflict_pending) ImGui::OpenPopup(label.c_str());
+        // After any question already open (see DrawCloseDialog).
+        if (conflict_pending) ImGui::OpenPopup(label.c_str(), ImGuiPopupFlags_NoOpenOverExistingPopup);
         return;
     }
 

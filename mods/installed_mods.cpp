@@ -324,7 +324,15 @@ ConflictCheck FindConflicts(const std::string& name) {
     };
     const size_t threads = std::min<size_t>(enabled.size(), std::max(2u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    // A helper thread that cannot be had leaves its share to the others (the
+    // shared index hands out every mod once, whoever takes it).
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     work();
     for (std::thread& t : pool) t.join();
 

@@ -37,7 +37,22 @@ template <class Work, class Done>
 bool StartModJob(const std::string& name, Work work, Done done) {
     if (!mods_manager.busy_mod.empty()) return false;
     mods_manager.busy_mod = name;
-    const bool started = Tasks::Run(std::move(work), [done = std::move(done)](auto result) mutable {
+    // A job that throws never answers: the boxes must not wait for it for
+    // good. The list is read again as it is on disk (ticks that were waiting
+    // for this job included), so each box shows where its folder is.
+    auto guarded = [work = std::move(work)]() mutable {
+        try {
+            return work();
+        } catch (...) {
+            std::vector<InstalledMod> on_disk = ListInstalledMods();
+            Tasks::PostToFrame([on_disk = std::move(on_disk)]() mutable {
+                mods_manager.busy_mod.clear();
+                installed_mods = std::move(on_disk);
+            });
+            throw;
+        }
+    };
+    const bool started = Tasks::Run(std::move(guarded), [done = std::move(done)](auto result) mutable {
         mods_manager.busy_mod.clear();
         done(std::move(result));
     });
@@ -110,7 +125,8 @@ namespace {
 
 void DrawUninstallConfirmation() {
     const char* popup = "##uninstall_confirm";
-    if (!ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup);
+    // After any question already open (see DrawCloseDialog).
+    if (!ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup, ImGuiPopupFlags_NoOpenOverExistingPopup);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
     // Centred on the launcher window, which fills the main viewport.

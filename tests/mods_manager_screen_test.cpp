@@ -5,6 +5,7 @@
 #include "app/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
+#include "mods/close_dialog.h"
 #include "mods/conflict_dialog.h"
 #include "mods/installed_mods.h"
 #include "mods/registry.h"
@@ -151,6 +152,65 @@ TEST_F(ModsManagerScreenTest, ConflictDialogForcesOrCancels) {
         Frame();
         EXPECT_FALSE(ImGui::FindWindowByName(dialog.c_str())->Active);
     }
+}
+
+// The window closed (downloads running) while the conflict question is open:
+// the second question waits until the first is answered, instead of the two
+// closing each other on every frame so that neither can be answered.
+TEST_F(ModsManagerScreenTest, AQuestionAskedWhileAnotherIsOpenWaitsItsTurn) {
+    Mod("available_addons/patch", "a.ltx");
+    installed_mods = ListInstalledMods();
+    conflict_pending = true;
+    pending_mod = "patch";
+    pending_conflicts = {{"base", {SharedFile{"a.ltx", "a.ltx"}}}};
+    const auto open_popups = [] {
+        std::vector<std::string> names;
+        for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
+            names.push_back(popup.Window ? popup.Window->Name : "(opening)");
+        return names;
+    };
+    const std::string conflict = Display("ui_launcher_mods_conflict");
+    const std::string close = "##close_with_downloads";
+    auto frame_with_close = [this] {
+        ui.Frame([] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1600, 900));
+            ImGui::Begin(kLauncherWindowName);
+            DrawModsManager();
+            if (conflict_pending) DrawConflictDialog();
+            ImGui::End();
+            DrawCloseDialog();
+        });
+    };
+    frame_with_close();
+    frame_with_close();
+    close_dialog.open = true;
+    for (int i = 0; i < 4; ++i) {
+        frame_with_close();
+        EXPECT_EQ(open_popups(), std::vector<std::string>{conflict}) << "frame " << i;
+    }
+    // Answered: the conflict goes, the close question takes its place.
+    ui.Activate(HeadlessUi::ItemId(conflict, Display("ui_launcher_mods_manager_cancel")));
+    for (int i = 0; i < 4; ++i) frame_with_close();
+    EXPECT_FALSE(conflict_pending);
+    EXPECT_EQ(open_popups(), std::vector<std::string>{close});
+    close_dialog = CloseDialogState{};
+}
+
+// A job whose work throws (a thread that cannot be had, a file-system error
+// nobody expected) still frees the boxes.
+TEST_F(ModsManagerScreenTest, AJobThatThrowsStillFreesTheBoxes) {
+    Mod("available_addons/alpha", "a.txt");
+    installed_mods = ListInstalledMods();
+    Frame();
+    ForceCopyMovesForTesting(true);
+    SetMoveCopyHookForTesting([](const fs::path&) -> bool { throw std::runtime_error("unexpected"); });
+    Tick("alpha");
+    SetMoveCopyHookForTesting(nullptr);
+    ForceCopyMovesForTesting(false);
+    EXPECT_TRUE(mods_manager.busy_mod.empty());
+    EXPECT_FALSE(Enabled("alpha"));  // read again: the folder never left
+    EXPECT_TRUE(fs::exists(game.path() / "available_addons/alpha/a.txt"));
 }
 
 TEST_F(ModsManagerScreenTest, SameNameInBothPlacesGivesTwoIndependentBoxes) {
