@@ -148,8 +148,16 @@ void DrawUninstallConfirmation() {
 
 }  // namespace
 
+namespace {
+bool NameBesideBox(const std::string& name) { return name.find("##") != std::string::npos; }
+}  // namespace
+
 std::string ModCheckboxLabel(size_t index) {
     const std::string& name = installed_mods[index].name;
+    // ImGui reads "##" in a label as the start of its id ("A###x" and "B###x"
+    // would share one box, the second dead): such a name is drawn beside a
+    // box of its own (see NameBesideBox).
+    if (NameBesideBox(name)) return "##mod" + std::to_string(index);
     std::string label = ToUtf8(name);
     for (size_t i = 0; i < index; ++i) {
         if (installed_mods[i].name == name) {
@@ -191,6 +199,10 @@ void DrawModsManager() {
         const bool changed = ImGui::Checkbox(ModCheckboxLabel(i).c_str(), &enabled);
         ImGui::EndDisabled();
         ProbeItem("installed:" + mod.name, enabled ? "on" : "off");
+        if (NameBesideBox(mod.name)) {
+            ImGui::SameLine();
+            ImGui::TextUnformatted(ToUtf8(mod.name).c_str());
+        }
         bool uninstall = false;
         if (busy && mod.name == mods_manager.busy_mod) {
             ImGui::SameLine();

@@ -228,6 +228,20 @@ TEST_F(ModsManagerScreenTest, SameNameInBothPlacesGivesTwoIndependentBoxes) {
     EXPECT_TRUE(fs::exists(game.path() / "available_addons/twin/a.txt"));
 }
 
+// Folder names that ImGui would read as ids ("###x" in both): each box still
+// acts on its own folder.
+TEST_F(ModsManagerScreenTest, NamesWithAnIdMarkStillGetABoxOfTheirOwn) {
+    Mod("available_addons/A###x", "a.txt");
+    Mod("available_addons/B###x", "b.txt");
+    installed_mods = ListInstalledMods();
+    ASSERT_EQ(installed_mods.size(), 2u);
+    Frame();
+    const size_t b = installed_mods[0].name == "B###x" ? 0 : 1;
+    Tick(ModCheckboxLabel(b));
+    EXPECT_TRUE(fs::exists(game.path() / "appdata/mods/B###x/b.txt"));
+    EXPECT_TRUE(fs::exists(game.path() / "available_addons/A###x/a.txt"));
+}
+
 TEST_F(ModsManagerScreenTest, DownloadButtonSwitchesToTheCatalogueOnlyWhenEnabled) {
     launcher_settings.mods_ini_link = "http://127.0.0.1:9/mods_descr.ini";  // refused at once
     launcher_settings.enable_download_manager = false;
