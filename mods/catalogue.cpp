@@ -8,6 +8,7 @@
 #include "mods/registry.h"
 #include "platform/paths.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -81,6 +82,12 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
     const bool have_registry = registry.Load(kRegistryPath);
 
     for (const std::string& section : store.SectionNames()) {
+        // Far more than any real catalogue; a hostile one of a million tiny
+        // entries would otherwise take gigabytes and seconds per frame.
+        if (list.mods.size() == kMaxCatalogueEntries) {
+            std::fprintf(stderr, "catalogue: only the first %zu entries are listed\n", kMaxCatalogueEntries);
+            break;
+        }
         DownloadableMod mod;
         mod.id = section;
         mod.name = store.GetString(section, "name", section);

@@ -2,6 +2,7 @@
 // The remote mod catalogue and its in-memory list.
 #include "mods/http_cache.h"
 
+#include <cstddef>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ void CancelCatalogueLoad();
 // (no separators, no "." or "..", no control bytes, not too long) is ever
 // made into a path.
 bool IsPlainFileName(const std::string& id);
+
+// The most entries a catalogue lists (the rest of a larger file is left out).
+inline constexpr size_t kMaxCatalogueEntries = 5000;
 
 // The file name part of a download link.
 std::string FileNameFromUrl(const std::string& link);

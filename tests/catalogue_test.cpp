@@ -132,6 +132,14 @@ TEST_F(CatalogueTest, FieldsTakeTheirDefaultsAndDuplicateSectionsMerge) {
     EXPECT_FALSE(full.status->downloading || full.status->installing || full.status->transfer_live);
 }
 
+TEST_F(CatalogueTest, AHugeCatalogueListsOnlyItsFirstEntries) {
+    std::string ini;
+    for (size_t i = 0; i < kMaxCatalogueEntries + 3; ++i) ini += "[m" + std::to_string(i) + "]\nname = n\n";
+    Load(ini);
+    ASSERT_EQ(catalogue.size(), kMaxCatalogueEntries);
+    EXPECT_EQ(catalogue.back().id, "m" + std::to_string(kMaxCatalogueEntries - 1));
+}
+
 TEST_F(CatalogueTest, RegistryDecidesDownloadedInAnyLetterCase) {
     game.Write("LauncherFiles/ModsManager/downloaded_mods.ini",
                "[DownloadedModsStatus]\nA = yes\nB = TRUE\nC = 1\nD = no\nE = on\nf = true\n");
