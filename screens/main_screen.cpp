@@ -142,7 +142,12 @@ void LeftColumn(IniFile& store) {
     } else if (ActionButton("ui_launcher_start_game", "start_game")) {
         StartGame();
     }
-    if (ActionButton("ui_launcher_load_game", "load_game")) main_screen.active_panel = ActivePanel::SavedGames;
+    if (ActionButton("ui_launcher_load_game", "load_game")) {
+        main_screen.active_panel = ActivePanel::SavedGames;
+        // The preview slot is shared with the catalogue's pictures: a save
+        // still picked shows its own picture again.
+        if (!selected_save.empty()) PickSave(selected_save);
+    }
     if (ActionButton("ui_launcher_graphic_opt", "graphic_opt")) {
         main_screen.active_panel = ActivePanel::GraphicsOptions;
         GraphicsPanel::RequestReload();

@@ -1,6 +1,7 @@
 // The main screen, headless: its buttons, switches, command-line field, the
 // shader cache button and the saved games panel, pressed the way a player
 // would (one activation per frame).
+#include "app/preview.h"
 #include "app/shell.h"
 #include "app/startup.h"
 #include "app/tasks.h"
@@ -226,6 +227,8 @@ TEST_F(MainScreenTest, PickedSaveLoadsAndIsForgotten) {
     game.InstallStubEngine();
     game.Write("appdata/savedgames/old one.kesp", "s");
     game.Write("appdata/savedgames/new.kesp", "s");
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "demo/server/mods/previews/df_ai.dds",
+                  game.path() / "appdata/savedgames/old one.dds");
     fs::last_write_time(game.path() / "appdata/savedgames/old one.kesp",
                         fs::last_write_time(game.path() / "appdata/savedgames/new.kesp") - std::chrono::hours(1));
     Press(Left(), T("ui_launcher_load_game"));
@@ -233,6 +236,13 @@ TEST_F(MainScreenTest, PickedSaveLoadsAndIsForgotten) {
     const std::string list = HeadlessUi::ChildWindowName(Right(), T("ui_launcher_load_game"));
     PressId(SaveRowId(list, 1, "old one"));
     EXPECT_EQ(selected_save, "old one");
+    // Another panel's pictures took the shared preview slot meanwhile: back
+    // in the saves panel, the picked save shows its own picture again.
+    const ImTextureID own = preview_texture;
+    ASSERT_NE(own, nullptr);
+    preview_texture = nullptr;
+    Press(Left(), T("ui_launcher_load_game"));
+    EXPECT_EQ(preview_texture, own);
     Press(Right(), T("ui_launcher_load_save"));
     EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -start server(old one/single/alife/load) client(localhost)");
