@@ -127,6 +127,33 @@ protected:
     fs::path Addons() const { return game.path() / "available_addons"; }
     fs::path Mods() const { return game.path() / "appdata/mods"; }
 
+    // Enables "m" across file systems on another thread and returns once its
+    // copy has stopped half-way; it goes on at ReleaseMove().
+    std::future<bool> StartMoveStoppedMidCopy() {
+        ForceCopyMovesForTesting(true);
+        fs::create_directories(Mods());
+        WriteTree(Addons() / "m", ModTree());
+        auto copying = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = go_on_.get_future().share();
+        auto copied = std::make_shared<int>(0);
+        SetMoveCopyHookForTesting([copying, released, copied](const fs::path&) {
+            if (++*copied == 20) {
+                copying->set_value();
+                released.wait();
+            }
+            return true;
+        });
+        std::future<bool> move = std::async(std::launch::async, [] { return EnableMod("m"); });
+        copying->get_future().wait();
+        return move;
+    }
+    void ReleaseMove(std::future<bool>& move) {
+        go_on_.set_value();
+        EXPECT_TRUE(move.get());
+        SetMoveCopyHookForTesting(nullptr);
+        ForceCopyMovesForTesting(false);
+    }
+
     // The mod is whole in exactly one of the two places, and nothing else is left.
     void ExpectWholeIn(const fs::path& place, const fs::path& not_there) {
         EXPECT_EQ(ReadTree(place / "m"), ModTree());
@@ -141,6 +168,9 @@ protected:
 
     TempGameFolder game;
     OtherFileSystem other;
+
+private:
+    std::promise<void> go_on_;
 };
 
 TEST_F(ModMoveTest, RealCrossDeviceMoveKeepsTheTreeAndLeavesNothingBehind) {
@@ -223,29 +253,12 @@ TEST_F(ModMoveTest, StartSettlesAnInterruptedMoveInExactlyOnePlace) {
 // disabling its old version on the download's worker) waits for the copy and
 // then sees that mod whole in its new place.
 TEST_F(ModMoveTest, AConflictCheckDuringAMoveWaitsForIt) {
-    ForceCopyMovesForTesting(true);
-    fs::create_directories(Mods());
-    WriteTree(Addons() / "m", ModTree());
     WriteTree(Addons() / "candidate", {{"readme.txt", "mine"}});
-    std::promise<void> copying, go_on;
-    std::shared_future<void> released = go_on.get_future().share();
-    int copied = 0;
-    SetMoveCopyHookForTesting([&](const fs::path&) {
-        if (++copied == 20) {
-            copying.set_value();
-            released.wait();
-        }
-        return true;
-    });
-    std::future<bool> move = std::async(std::launch::async, [] { return EnableMod("m"); });
-    copying.get_future().wait();
+    std::future<bool> move = StartMoveStoppedMidCopy();
     std::future<ConflictCheck> check = std::async(std::launch::async, [] { return FindConflicts("candidate"); });
     EXPECT_EQ(check.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the check ran on a half-copied folder";
-    go_on.set_value();
-    EXPECT_TRUE(move.get());
-    SetMoveCopyHookForTesting(nullptr);
-    ForceCopyMovesForTesting(false);
+    ReleaseMove(move);
     const ConflictCheck result = check.get();
     ASSERT_TRUE(result.ok()) << result.error;
     ASSERT_EQ(result.conflicts.count("m"), 1u);
@@ -258,30 +271,13 @@ TEST_F(ModMoveTest, AConflictCheckDuringAMoveWaitsForIt) {
 // file systems: its folder is placed only after the move, so the move never
 // reads half of each or removes the new version as its source.
 TEST_F(ModMoveTest, AnInstallationDuringAMovePlacesItsFolderAfterIt) {
-    ForceCopyMovesForTesting(true);
-    fs::create_directories(Mods());
-    WriteTree(Addons() / "m", ModTree());
     game.Write("m.zip", ZipBytes({{"m/readme.txt", "new version"}}));
-    std::promise<void> copying, go_on;
-    std::shared_future<void> released = go_on.get_future().share();
-    int copied = 0;
-    SetMoveCopyHookForTesting([&](const fs::path&) {
-        if (++copied == 20) {
-            copying.set_value();
-            released.wait();
-        }
-        return true;
-    });
-    std::future<bool> move = std::async(std::launch::async, [] { return EnableMod("m"); });
-    copying.get_future().wait();
+    std::future<bool> move = StartMoveStoppedMidCopy();
     std::future<InstallResult> install =
         std::async(std::launch::async, [] { return InstallArchives({"m.zip"}, InstallOptions{}); });
     EXPECT_EQ(install.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the new folder was placed under a running move";
-    go_on.set_value();
-    EXPECT_TRUE(move.get());
-    SetMoveCopyHookForTesting(nullptr);
-    ForceCopyMovesForTesting(false);
+    ReleaseMove(move);
     EXPECT_TRUE(install.get().ok);
     EXPECT_EQ(ReadTree(Mods() / "m"), ModTree());
     EXPECT_EQ(ReadTree(Addons() / "m"), (Files{{"readme.txt", "new version"}}));

@@ -43,15 +43,17 @@ protected:
     }
     void TearDown() override { SetMessageSink(nullptr); }
 
-    // The main screen's order: the panel, then the dialog after it.
-    void Frame() {
-        ui.Frame([] {
+    // The main screen's order: the panel, then the dialog after it; the shell
+    // draws the close question after the window.
+    void Frame(bool with_close_question = false) {
+        ui.Frame([with_close_question] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1600, 900));
             ImGui::Begin(kLauncherWindowName);
             DrawModsManager();
             if (conflict_pending) DrawConflictDialog();
             ImGui::End();
+            if (with_close_question) DrawCloseDialog();
         });
     }
 
@@ -171,27 +173,16 @@ TEST_F(ModsManagerScreenTest, AQuestionAskedWhileAnotherIsOpenWaitsItsTurn) {
     };
     const std::string conflict = Display("ui_launcher_mods_conflict");
     const std::string close = "##close_with_downloads";
-    auto frame_with_close = [this] {
-        ui.Frame([] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1600, 900));
-            ImGui::Begin(kLauncherWindowName);
-            DrawModsManager();
-            if (conflict_pending) DrawConflictDialog();
-            ImGui::End();
-            DrawCloseDialog();
-        });
-    };
-    frame_with_close();
-    frame_with_close();
+    Frame(true);
+    Frame(true);
     close_dialog.open = true;
     for (int i = 0; i < 4; ++i) {
-        frame_with_close();
+        Frame(true);
         EXPECT_EQ(open_popups(), std::vector<std::string>{conflict}) << "frame " << i;
     }
     // Answered: the conflict goes, the close question takes its place.
     ui.Activate(HeadlessUi::ItemId(conflict, Display("ui_launcher_mods_manager_cancel")));
-    for (int i = 0; i < 4; ++i) frame_with_close();
+    for (int i = 0; i < 4; ++i) Frame(true);
     EXPECT_FALSE(conflict_pending);
     EXPECT_EQ(open_popups(), std::vector<std::string>{close});
     close_dialog = CloseDialogState{};
