@@ -535,8 +535,10 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
     CURLcode effective = code;
-    // A server that ends the body early without closing is cut off too.
-    if (effective == CURLE_OK && announced >= 0 && received < announced) effective = CURLE_PARTIAL_FILE;
+    // A server that ends the body early without closing is cut off too. (A
+    // 304 may name the length of the file it does not send.)
+    if (effective == CURLE_OK && (status == 200 || status == 206) && announced >= 0 && received < announced)
+        effective = CURLE_PARTIAL_FILE;
     if (effective == CURLE_OK && !closed) {
         effective = CURLE_WRITE_ERROR;
         run.reason = "cannot write the file";

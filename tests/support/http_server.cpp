@@ -104,6 +104,8 @@ void LocalHttpServer::ServeResumable(const std::string& path, std::shared_ptr<Re
         res.set_header("ETag", file->etag);
         if (req.get_header_value("If-None-Match") == file->etag) {
             res.status = 304;
+            // As some hosts do: the length of the file the answer leaves out.
+            res.set_header("Content-Length", std::to_string(file->body.size()));
             return;
         }
         if (offset > 0) {
