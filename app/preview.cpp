@@ -20,6 +20,7 @@ struct CachedPreview {
     int64_t size = 0;
     int64_t mtime_ns = 0;
     ImTextureID texture = nullptr;
+    uint64_t last_used = 0;
 };
 
 struct PreviewCache {
@@ -28,6 +29,7 @@ struct PreviewCache {
     // saves list may go on drawing it, so it is released only once the slot
     // has moved on.
     ImTextureID detached = nullptr;
+    uint64_t uses = 0;  // a clock for last_used
 };
 
 PreviewCache cache;
@@ -66,18 +68,30 @@ ImTextureID TextureForFile(const std::string& path) {
     const int64_t size = static_cast<int64_t>(st.st_size);
     const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 
+    const uint64_t now = ++cache.uses;
     auto it = cache.entries.find(fs_path);
-    if (it != cache.entries.end() && it->second.size == size && it->second.mtime_ns == mtime_ns)
+    if (it != cache.entries.end() && it->second.size == size && it->second.mtime_ns == mtime_ns) {
+        it->second.last_used = now;
         return it->second.texture;
+    }
 
-    ImTextureID texture = CreateTextureFromFile(fs_path);
+    ImTextureID texture = CreateTextureFromFile(fs_path, kMaxPreviewSide);
     if (it != cache.entries.end()) {
         // The file changed: its old texture may still be drawn in this frame.
         Retire(it->second.texture);
-        it->second = CachedPreview{size, mtime_ns, texture};
-    } else {
-        cache.entries.emplace(fs_path, CachedPreview{size, mtime_ns, texture});
+        it->second = CachedPreview{size, mtime_ns, texture, now};
+        return texture;
     }
+    if (cache.entries.size() >= kMaxCachedPreviews) {
+        // The least recently asked for goes (released after this frame, so a
+        // row drawn earlier in it keeps its picture until then).
+        auto oldest = cache.entries.begin();
+        for (auto e = cache.entries.begin(); e != cache.entries.end(); ++e)
+            if (e->second.last_used < oldest->second.last_used) oldest = e;
+        Retire(oldest->second.texture);
+        cache.entries.erase(oldest);
+    }
+    cache.entries.emplace(fs_path, CachedPreview{size, mtime_ns, texture, now});
     return texture;
 }
 

@@ -22,10 +22,6 @@ constexpr uint32_t kDdsdMipmapCount = 0x20000;
 constexpr uint32_t kDdpfAlphaPixels = 0x1;
 constexpr uint32_t kDdpfFourCC = 0x4;
 constexpr uint32_t kDdpfRgb = 0x40;
-// The largest side a picture may have. Checked from the file's header before
-// any pixel is decoded, so a hostile file cannot make the launcher allocate
-// gigabytes; the launcher's own largest picture (the background) is 1920 wide.
-constexpr int kMaxDimension = 4096;
 
 constexpr uint32_t FourCC(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
@@ -65,7 +61,7 @@ struct UncompressedLayout {
 
 }  // namespace
 
-std::optional<DecodedImage> DecodeDds(std::string_view bytes) {
+std::optional<DecodedImage> DecodeDds(std::string_view bytes, int max_side) {
     constexpr size_t kHeaderEnd = 4 + 124;
     if (bytes.size() < kHeaderEnd || bytes.substr(0, 4) != "DDS ") return std::nullopt;
     if (ReadU32(bytes, 4) != 124) return std::nullopt;
@@ -76,7 +72,9 @@ std::optional<DecodedImage> DecodeDds(std::string_view bytes) {
     const uint32_t pf_flags = ReadU32(bytes, 80);
     const uint32_t fourcc = ReadU32(bytes, 84);
     const uint32_t bit_count = ReadU32(bytes, 88);
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return std::nullopt;
+    // Checked before any pixel is decoded: a hostile file cannot make the
+    // launcher allocate gigabytes.
+    if (width == 0 || height == 0 || width > uint32_t(max_side) || height > uint32_t(max_side)) return std::nullopt;
 
     DecodedImage image;
     image.width = static_cast<int>(width);
@@ -168,14 +166,14 @@ std::optional<DecodedImage> DecodeDds(std::string_view bytes) {
 // -----------------------------------------------------------------------------
 // [SECTION] Other picture formats
 // -----------------------------------------------------------------------------
-std::optional<DecodedImage> DecodeImage(std::string_view bytes) {
-    if (bytes.size() >= 4 && bytes.substr(0, 4) == "DDS ") return DecodeDds(bytes);
+std::optional<DecodedImage> DecodeImage(std::string_view bytes, int max_side) {
+    if (bytes.size() >= 4 && bytes.substr(0, 4) == "DDS ") return DecodeDds(bytes, max_side);
     if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
                                &channels))
         return std::nullopt;
-    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension) return std::nullopt;
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side) return std::nullopt;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                             static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) return std::nullopt;
@@ -184,7 +182,7 @@ std::optional<DecodedImage> DecodeImage(std::string_view bytes) {
     image.height = h;
     image.levels.push_back({w, h, std::string(reinterpret_cast<char*>(pixels), size_t(w) * size_t(h) * 4)});
     stbi_image_free(pixels);
-    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension) return std::nullopt;
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side) return std::nullopt;
     return image;
 }
 
@@ -227,15 +225,15 @@ void SetTextureBackend(std::unique_ptr<TextureBackend> backend) {
     Service().backend = backend ? std::move(backend) : MakeNullTextureBackend();
 }
 
-ImTextureID CreateTextureFromMemory(std::string_view bytes) {
-    std::optional<DecodedImage> image = DecodeImage(bytes);
+ImTextureID CreateTextureFromMemory(std::string_view bytes, int max_side) {
+    std::optional<DecodedImage> image = DecodeImage(bytes, max_side);
     if (!image) return nullptr;
     ImTextureID id = Service().backend->Create(*image);
     if (id) ++Service().live;
     return id;
 }
 
-ImTextureID CreateTextureFromFile(const std::string& path) {
+ImTextureID CreateTextureFromFile(const std::string& path, int max_side) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return nullptr;
     // No picture within the size limit comes near this; a larger file is not read.
@@ -244,7 +242,7 @@ ImTextureID CreateTextureFromFile(const std::string& path) {
     if (length < 0 || length > (std::streamoff(256) << 20)) return nullptr;
     in.seekg(0);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return CreateTextureFromMemory(bytes);
+    return CreateTextureFromMemory(bytes, max_side);
 }
 
 void ReleaseTextureAfterFrame(ImTextureID texture) {

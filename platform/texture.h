@@ -32,10 +32,15 @@ struct DecodedImage {
 // DDS (DXT1/DXT3/DXT5 kept compressed, uncompressed 24/32-bit turned into
 // RGBA8, the DX10 header for the same formats). Every size and offset is
 // checked against the data; a malformed file gives nothing.
-std::optional<DecodedImage> DecodeDds(std::string_view bytes);
+// The largest side any picture may have (the launcher's background is 1920
+// wide); checked from the header before a pixel is decoded.
+inline constexpr int kMaxPictureSide = 4096;
+
+std::optional<DecodedImage> DecodeDds(std::string_view bytes, int max_side = kMaxPictureSide);
 
 // DDS by its magic, otherwise PNG/JPEG/BMP/TGA through stb_image.
-std::optional<DecodedImage> DecodeImage(std::string_view bytes);
+// `max_side`: a picture wider or taller is refused from its header.
+std::optional<DecodedImage> DecodeImage(std::string_view bytes, int max_side = kMaxPictureSide);
 
 class TextureBackend {
 public:
@@ -52,8 +57,8 @@ std::unique_ptr<TextureBackend> MakeNullTextureBackend();
 std::unique_ptr<TextureBackend> MakeOpenGLTextureBackend();
 
 // nullptr when the data cannot be decoded or uploaded.
-ImTextureID CreateTextureFromMemory(std::string_view bytes);
-ImTextureID CreateTextureFromFile(const std::string& path);
+ImTextureID CreateTextureFromMemory(std::string_view bytes, int max_side = kMaxPictureSide);
+ImTextureID CreateTextureFromFile(const std::string& path, int max_side = kMaxPictureSide);
 
 // Destroys the texture after the current frame has been rendered.
 void ReleaseTextureAfterFrame(ImTextureID texture);

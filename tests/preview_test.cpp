@@ -120,6 +120,33 @@ TEST_F(PreviewTest, CacheReusesAndRefreshes) {
     EXPECT_EQ(LiveTextureCount(), base + 1);
 }
 
+// A hostile catalogue of huge pictures: a picture wider than a preview is
+// ever drawn is not shown, and only so many stay decoded, the least recently
+// asked for going first.
+TEST_F(PreviewTest, PreviewsAreBoundedInSizeAndInNumber) {
+    TempGameFolder game;
+    game.Write("huge.png", PngOfWidth(kMaxPreviewSide + 1));
+    LoadPreviewTexture(game.Path("huge.png"));
+    EXPECT_EQ(preview_texture, nullptr);
+
+    const size_t base = LiveTextureCount();
+    const int count = static_cast<int>(kMaxCachedPreviews) + 5;
+    for (int i = 1; i <= count; ++i) game.Write("p" + std::to_string(i) + ".png", PngOfWidth(i));
+    for (int i = 1; i <= count; ++i) {
+        LoadPreviewTexture(game.Path("p" + std::to_string(i) + ".png"));
+        LoadPreviewTexture(game.Path("p1.png"));  // asked for all along: stays
+    }
+    TexturesFrameRendered();
+    EXPECT_EQ(LiveTextureCount(), base + kMaxCachedPreviews);
+    EXPECT_EQ(Shown(), 1);
+    // The most recent ones and the one asked for all along are still decoded.
+    for (int i : {1, count, count - 1}) {
+        LoadPreviewTexture(game.Path("p" + std::to_string(i) + ".png"));
+        EXPECT_EQ(Shown(), i);
+    }
+    EXPECT_EQ(LiveTextureCount(), base + kMaxCachedPreviews);
+}
+
 TEST_F(PreviewTest, DropKeepsTheShownTextureUntilTheSlotMovesOn) {
     TempGameFolder game;
     game.Write("a.png", PngOfWidth(2));
