@@ -92,14 +92,20 @@ bool WaitBeforeRetry(int attempt, ModStatus& status) {
     return true;
 }
 
+// After a transient failure: says so, counts the try and waits for the next
+// one; false when the player cancelled meanwhile.
+bool AnotherTry(int attempt, ModStatus& status, const std::string& failure) {
+    Err(failure + ", повтор " + std::to_string(attempt + 1));
+    ++status.retries;
+    return WaitBeforeRetry(attempt, status);
+}
+
 // One file, tried again after transient failures; each try resumes.
 DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModStatus* status) {
     for (int attempt = 0;; ++attempt) {
         DownloadResult result = DownloadResumable(curl, request);
         if (result.ok || result.cancelled || !result.transient || attempt >= kMaxRetries || !status) return result;
-        Err("Ошибка скачивания: " + result.reason + ", повтор " + std::to_string(attempt + 1));
-        ++status->retries;
-        if (!WaitBeforeRetry(attempt, *status)) {
+        if (!AnotherTry(attempt, *status, "Ошибка скачивания: " + result.reason)) {
             result.cancelled = true;
             result.reason = "cancelled";
             return result;
@@ -124,9 +130,7 @@ bool VolumeExists(const std::string& volume, ModStatus& status, long long& lengt
             return true;
         }
         if (status.cancel_requested || !IsTransientFailure(r.code, r.status) || attempt >= kMaxRetries) return false;
-        Err("Ошибка проверки части: " + FailureReason(r.code, r.status) + ", повтор " + std::to_string(attempt + 1));
-        ++status.retries;
-        if (!WaitBeforeRetry(attempt, status)) return false;
+        if (!AnotherTry(attempt, status, "Ошибка проверки части: " + FailureReason(r.code, r.status))) return false;
     }
 }
 

@@ -146,10 +146,8 @@ void DrawUninstallConfirmation() {
     ImGui::EndPopup();
 }
 
-}  // namespace
-
-namespace {
 bool NameBesideBox(const std::string& name) { return name.find("##") != std::string::npos; }
+
 }  // namespace
 
 std::string ModCheckboxLabel(size_t index) {

@@ -325,11 +325,14 @@ ContentRange ParseContentRange(const std::string& value) {
     return range;
 }
 
-// The validator a response names, read the way it was kept: an ETag (quoted)
-// is compared with the ETag, a date with Last-Modified. Empty when the
-// response names none of that kind.
+// A kept validator is a strong ETag (quoted) or a Last-Modified date.
+bool IsEntityTag(const std::string& validator) { return !validator.empty() && validator[0] == '"'; }
+
+// The validator a response names, read the way it was kept: an ETag is
+// compared with the ETag, a date with Last-Modified. Empty when the response
+// names none of that kind.
 std::string ResponseValidatorLike(const Run& run, const std::string& kept) {
-    return !kept.empty() && (kept[0] == '"' || kept.rfind("W/", 0) == 0) ? run.etag : run.last_modified;
+    return IsEntityTag(kept) ? run.etag : run.last_modified;
 }
 
 // The first body block: decides between appending, starting again and
@@ -503,8 +506,8 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     curl_easy_setopt(curl, CURLOPT_RANGE, run.offset > 0 ? range.c_str() : nullptr);
     if (run.offset > 0) headers = curl_slist_append(headers, ("If-Range: " + kept.validator).c_str());
     if (revalidating) {
-        const bool etag = kept.validator[0] == '"';
-        headers = curl_slist_append(headers, ((etag ? "If-None-Match: " : "If-Modified-Since: ") + kept.validator).c_str());
+        const char* header = IsEntityTag(kept.validator) ? "If-None-Match: " : "If-Modified-Since: ";
+        headers = curl_slist_append(headers, (header + kept.validator).c_str());
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (request.counters.received) request.counters.received->store(request.base + run.offset);
