@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "app/tasks.h"
 #include "config/engine_files.h"
+#include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
 #include "platform/atomic_file.h"
 #include "platform/display.h"
@@ -11,6 +12,7 @@
 #include "platform/resources.h"
 #include "platform/texture.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -101,15 +103,25 @@ bool FirstFrameInit() {
     // 4. The engine's per-user folders, relative to the working directory.
     if (!EnsureFolder(app_data_root) || !EnsureFolder(app_data_root + "savedgames\\")) return false;
 
-    // A mod move that a crash cut short is settled before the installed list
-    // is first built, so the mod shows once, whole. Removing the half that
-    // goes can take a while: it runs on a worker, and a mod job started
-    // meanwhile waits for it.
-    std::error_code journal_ec;
-    if (fs::exists(kMoveJournalPath, journal_ec)) {
-        mod_move_recovery_running = Tasks::Run([] { return RecoverInterruptedModMove(); },
+    // Mod changes that a crash or a kill cut short (a move, an installation,
+    // an update, an uninstall) are settled before the installed list is
+    // first built, so each mod shows once, whole. Only the launcher that
+    // manages the folder's mods does it: a second launcher must not touch
+    // the first one's work in progress. Removing what goes can take a
+    // while: it runs on a worker, and a mod job started meanwhile waits.
+    std::string lock_error;
+    switch (TakeGameFolderLock(&lock_error)) {
+    case GameFolderLock::Held:
+        mod_move_recovery_running = Tasks::Run([] { return RecoverModFolders(); },
                                                [](bool) { mod_move_recovery_running = false; });
-        if (!mod_move_recovery_running) RecoverInterruptedModMove();
+        if (!mod_move_recovery_running) RecoverModFolders();
+        break;
+    case GameFolderLock::HeldElsewhere:
+        std::fprintf(stderr, "another launcher manages the mods of this game folder\n");
+        break;
+    case GameFolderLock::Unavailable:
+        std::fprintf(stderr, "mods not managed here: %s\n", lock_error.c_str());
+        break;
     }
 
     // 5. user.ltx: written from the built-in default when missing, never changed otherwise.
@@ -132,6 +144,7 @@ void ResetStartupForTesting() {
     mod_dir.clear();
     window_pos = ImVec2(0.0f, 0.0f);
     mod_move_recovery_running = false;
+    ReleaseGameFolderLock();
     for (ImTextureID* t : {&background_texture, &vk_icon, &discord_icon, &appro_icon, &boosty_icon, &github_icon}) {
         ReleaseTextureAfterFrame(*t);
         *t = nullptr;

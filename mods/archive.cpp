@@ -22,6 +22,9 @@
 #include "mods/archive.h"
 
 #include "mods/installed_mods.h"
+#include "mods/manifest.h"
+#include "mods/mod_folders.h"
+#include "mods/registry.h"
 #include "platform/paths.h"
 
 #include <archive.h>
@@ -70,10 +73,6 @@ constexpr const char* kDiskFull = "disk full";
 constexpr const char* kCancelled = "cancelled";
 constexpr const char* kWriteFailed = "cannot write the mod's files";
 
-// Staging folders are named "<prefix>XXXXXX"; the length bounds how long an
-// entry name may be before the path no longer fits PATH_MAX.
-constexpr const char* kStagingPrefix = ".install-";
-constexpr const char* kAsidePrefix = ".replaced-";
 
 struct Failure {
     const char* reason = nullptr;  // null: no failure
@@ -349,9 +348,10 @@ struct Plan {
     uint64_t bytes = 0;
 };
 
-// The longest prefix the staging folder puts before an entry's name.
+// The prefix the staging folder ("<prefix>XXXXXX") puts before an entry's
+// name; it bounds how long a name may be before the path no longer fits PATH_MAX.
 size_t StagingPrefixLength() {
-    return std::strlen(kAvailableAddonsDir) + 1 + std::strlen(kStagingPrefix) + 6 + 1;
+    return std::strlen(kAvailableAddonsDir) + 1 + std::strlen(kBuildPrefix) + 6 + 1;
 }
 
 Failure RefuseName(const char* reason, const std::string& name, const char* why) {
@@ -383,8 +383,7 @@ bool PassesThroughLink(const std::vector<std::string>& parts, std::set<std::stri
 }
 
 // Checks one entry and enters it into the table; fills `planned`.
-Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_index, bool merge,
-                  PathTable& table, std::set<std::string>& checked_links, PlannedEntry& planned) {
+Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_index, PathTable& table, std::set<std::string>& checked_links, PlannedEntry& planned) {
     if (name.empty()) return RefuseName(kUnsafePath, name, "empty name");
     if (IsSeparator(name[0]) || (name.size() >= 2 && name[1] == ':')) return RefuseName(kUnsafePath, name, nullptr);
     const mode_t type = archive_entry_filetype(entry);
@@ -394,6 +393,8 @@ Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_
     for (const std::string& part : parts)
         if (part == "..") return RefuseName(kUnsafePath, name, nullptr);
     if (IsLinkEntry(entry)) return RefuseName(kUnsafePath, name, nullptr);
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20) return RefuseName(kUnsafePath, name, "control character in name");
     for (const std::string& part : parts) {
         if (part.empty()) return RefuseName(kUnsafePath, name, "empty folder name");
         if (part == ".") return RefuseName(kUnsafePath, name, "entry named .");
@@ -413,7 +414,7 @@ Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_
         std::printf("Wrong size in archive: %s\n", name.c_str());
         return Fail(kDamaged);
     }
-    if (merge && PassesThroughLink(parts, checked_links)) return RefuseName(kUnsafePath, name, nullptr);
+    if (PassesThroughLink(parts, checked_links)) return RefuseName(kUnsafePath, name, nullptr);
 
     // Every folder on the way, then the entry itself.
     std::string folded, spelled;
@@ -449,7 +450,7 @@ Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_
     return {};
 }
 
-Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, const InstallOptions& options,
+Failure PlanArchive(const std::string& path, size_t archive_index, const InstallOptions& options,
                     PathTable& table, Plan& plan) {
     ArchivePlan ap;
     ap.path = path;
@@ -512,7 +513,7 @@ Failure PlanArchive(const std::string& path, size_t archive_index, bool merge, c
             return Fail(kDamaged);
         }
         PlannedEntry planned;
-        if (Failure f = PlanEntry(entry, raw, archive_index, merge, table, checked_links, planned)) return f;
+        if (Failure f = PlanEntry(entry, raw, archive_index, table, checked_links, planned)) return f;
         bytes += static_cast<uint64_t>(planned.size);
         if (bytes < static_cast<uint64_t>(planned.size)) bytes = UINT64_MAX;
         ap.entries.push_back(std::move(planned));
@@ -576,8 +577,12 @@ private:
     int fd_;
 };
 
+// What the set wrote, keyed by folded path (a later archive's file replaces
+// an earlier one's): the new manifest.
+using WrittenFiles = std::map<std::string, ManifestFile>;
+
 Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const InstallOptions& options,
-                     std::vector<char>& buffer) {
+                     std::vector<char>& buffer, WrittenFiles& written_files) {
     ExtractProgress* progress = options.progress;
     if (progress) {
         SetProgress(progress->current_entry, 0);
@@ -631,6 +636,7 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
         }
         std::printf("Extracting: %s/%s\n", kAvailableAddonsDir, planned.target.c_str());
         int64_t written = 0;
+        Sha256 hash;
         while (n > 0) {
             written += n;
             // A deflate stream that unpacks to more than the headers say is
@@ -644,6 +650,7 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
                 std::printf("Error writing extracted file\n");
                 return Fail(WriteErrorReason(error));
             }
+            hash.Update(buffer.data(), static_cast<size_t>(n));
             if (Cancelled(options)) return CancelledFailure();
             n = archive_read_data(a.get(), buffer.data(), buffer.size());
         }
@@ -662,6 +669,8 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
             std::printf("Error writing extracted file\n");
             return Fail(WriteErrorReason(error));
         }
+        written_files[FoldAscii(planned.target)] =
+            ManifestFile{planned.target, static_cast<uint64_t>(written), hash.HexDigest()};
     }
     return {};
 }
@@ -679,45 +688,91 @@ bool IsRealFolder(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A dot name beside the target that nothing uses yet.
-std::string AsideName() {
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-        const std::string name = std::string(kAvailableAddonsDir) + "/" + kAsidePrefix + std::to_string(getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
-        if (!Exists(ToFsPath(name))) return name;
+bool IsPlainFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+// What an installation takes away from a folder that is already there,
+// beyond the files it replaces: the files the entry's previous installation
+// put there that the new one lacks, unless the player changed them or
+// another entry installed them too. Everything else (other entries' files,
+// the player's own) stays. An entry installed before manifests were kept
+// has its folders replaced whole, but only folders no other entry installed.
+class DropRules {
+public:
+    explicit DropRules(const std::string& id) {
+        if (id.empty()) return;
+        for (InstallManifest& m : ReadAllManifests()) {
+            if (m.id == id) {
+                has_previous_ = true;
+                for (ManifestFile& f : m.files) previous_.emplace(FoldAscii(f.path), std::move(f));
+            } else {
+                for (const ManifestFile& f : m.files) {
+                    others_.insert(FoldAscii(f.path));
+                    other_folders_.insert(FoldAscii(TopFolderOf(f.path)));
+                }
+            }
+        }
+        if (has_previous_) return;
+        for (const std::string& folder : InstalledFoldersOf(id)) {
+            const std::vector<std::string> owners = EntriesWithFolder(folder);
+            if (owners == std::vector<std::string>{id} && !other_folders_.count(FoldAscii(folder)))
+                whole_.insert(folder);
+        }
+    }
+
+    // The rule for the folder `name` (relative paths below it).
+    FolderRebuild::DropFn For(const std::string& name) const {
+        if (whole_.count(name)) return [](const std::string&, const std::string&) { return true; };
+        if (!has_previous_) return {};
+        return [this, name](const std::string& relative, const std::string& full) {
+            const std::string key = FoldAscii(name + "/" + relative);
+            if (others_.count(key)) return false;
+            const auto [first, last] = previous_.equal_range(key);
+            for (auto it = first; it != last; ++it)
+                if (FileMatches(full, it->second)) return true;
+            return false;
+        };
+    }
+
+    // Folders the previous installation put files in.
+    std::set<std::string> PreviousFolders() const {
+        std::set<std::string> folders;
+        for (const auto& [key, f] : previous_) folders.insert(TopFolderOf(f.path));
+        return folders;
+    }
+
+private:
+    bool has_previous_ = false;
+    // Folded path -> as recorded; a path may hold the records of two versions
+    // (an installation cut short between its swap and its record).
+    std::multimap<std::string, ManifestFile> previous_;
+    std::set<std::string> others_;                  // folded paths other entries installed
+    std::set<std::string> other_folders_;           // folded top folders of other entries
+    std::set<std::string> whole_;                   // folders replaced whole
+};
+
+// A loose file of the archive (beside the mod folders): it replaces a file
+// of that name, set aside until every item is in place.
+struct LooseFile {
+    std::string staged, target, aside_container;
+};
+
+void UndoLoose(const LooseFile& f) {
+    rename(f.target.c_str(), f.staged.c_str());
+    if (!f.aside_container.empty()) {
+        const std::string aside = f.aside_container + "/" + fs::path(f.target).filename().string();
+        rename(aside.c_str(), f.target.c_str());
     }
 }
 
-void RemoveTree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(fs::path(path), ec);
-}
-
-// The files of `from` moved into `to`, file by file: the old single-archive
-// installation, where volumes of a set arrive one call at a time and a newer
-// version keeps the older one's extra files.
-bool MergeInto(const std::string& from, const std::string& to) {
-    if (!Exists(to)) return rename(from.c_str(), to.c_str()) == 0;
-    if (IsRealFolder(from)) {
-        if (!IsRealFolder(to)) return false;
-        std::error_code ec;
-        std::vector<std::string> children;
-        for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-            children.push_back(it->path().filename().string());
-        if (ec) return false;
-        for (const std::string& child : children)
-            if (!MergeInto(from + "/" + child, to + "/" + child)) return false;
-        return true;
-    }
-    if (IsRealFolder(to)) return false;
-    return rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Moves every top-level item of the staging folder into "available_addons".
-// A mod folder already there is set aside under a dot name, replaced, and
-// then removed; a failure part-way puts back what was moved.
-Failure PlaceFolders(const std::string& staging, bool merge, std::vector<std::string>& folders) {
+// Moves every top-level item of the staging folder into place, merging each
+// mod folder into the one already there (in available_addons, or in the
+// engine's mod folder while it is enabled). Each folder is rebuilt beside
+// the old one and swapped in with two renames; a failure part-way puts back
+// everything swapped so far. Then the folders only the previous
+// installation of the entry used lose its files. All under the move lock.
+Failure PlaceFolders(const std::string& staging, const DropRules& rules, std::vector<std::string>& folders) {
     std::vector<std::string> names;
     {
         std::error_code ec;
@@ -729,60 +784,83 @@ Failure PlaceFolders(const std::string& staging, bool merge, std::vector<std::st
         }
     }
     std::sort(names.begin(), names.end());  // one order on every file system
-    struct Moved {
-        std::string staged, target, aside;  // aside empty: nothing was there
-    };
-    std::vector<Moved> moved;
+    std::vector<std::unique_ptr<FolderRebuild>> rebuilt;
+    std::vector<LooseFile> loose;
     auto undo = [&] {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            rename(it->target.c_str(), it->staged.c_str());
-            if (!it->aside.empty()) rename(it->aside.c_str(), it->target.c_str());
-        }
+        for (auto it = loose.rbegin(); it != loose.rend(); ++it) UndoLoose(*it);
+        for (auto it = rebuilt.rbegin(); it != rebuilt.rend(); ++it) (*it)->Undo();
+        for (auto& r : rebuilt) r->Finish();
+        for (const LooseFile& f : loose)
+            if (!f.aside_container.empty()) RemoveTree(f.aside_container);
+    };
+    auto fail = [&](const std::string& name, const char* reason, const std::string& why) {
+        std::printf("Could not put %s/%s in place%s%s\n", kAvailableAddonsDir, name.c_str(), why.empty() ? "" : ": ",
+                    why.c_str());
+        undo();
+        return Fail(reason);
     };
     const std::string root = ToFsPath(kAvailableAddonsDir);
+    std::set<std::string> placed;
     for (const std::string& name : names) {
         const std::string staged = staging + "/" + name;
-        const std::string target = root + "/" + name;
-        const bool folder = IsRealFolder(staged);
-        if (merge) {
-            if (!MergeInto(staged, target)) {
-                std::printf("Could not put %s/%s in place\n", kAvailableAddonsDir, name.c_str());
-                return Fail(kWriteFailed);
-            }
-        } else {
-            Moved m{staged, target, {}};
+        if (!IsRealFolder(staged)) {
+            LooseFile f{staged, root + "/" + name, {}};
             // A loose file of the archive never takes the place of a mod folder.
-            if (!folder && IsRealFolder(target)) {
-                std::printf("Could not put %s/%s in place (a folder of that name exists)\n", kAvailableAddonsDir,
-                            name.c_str());
-                undo();
-                return Fail(kNameClash);
+            if (IsRealFolder(f.target)) return fail(name, kNameClash, "a folder of that name exists");
+            if (Exists(f.target)) {
+                f.aside_container = MakeContainer(root, kAsidePrefix);
+                const std::string aside = f.aside_container + "/" + name;
+                if (f.aside_container.empty() || rename(f.target.c_str(), aside.c_str()) != 0)
+                    return fail(name, kWriteFailed, std::strerror(errno));
             }
-            if (Exists(target)) {
-                m.aside = ToFsPath(AsideName());
-                if (rename(target.c_str(), m.aside.c_str()) != 0) {
-                    std::printf("Could not put %s/%s in place\n", kAvailableAddonsDir, name.c_str());
-                    undo();
-                    return Fail(kWriteFailed);
-                }
+            if (rename(f.staged.c_str(), f.target.c_str()) != 0) {
+                const int error = errno;
+                if (!f.aside_container.empty())
+                    rename((f.aside_container + "/" + name).c_str(), f.target.c_str());
+                RemoveTree(f.aside_container);
+                return fail(name, kWriteFailed, std::strerror(error));
             }
-            if (rename(staged.c_str(), target.c_str()) != 0) {
-                std::printf("Could not put %s/%s in place\n", kAvailableAddonsDir, name.c_str());
-                if (!m.aside.empty()) rename(m.aside.c_str(), target.c_str());
-                undo();
-                return Fail(kWriteFailed);
-            }
-            moved.push_back(std::move(m));
+            loose.push_back(std::move(f));
+            continue;
         }
-        if (folder) folders.push_back(name);
+        auto rebuild = std::make_unique<FolderRebuild>();
+        std::string error;
+        if (!rebuild->Prepare(name, staged, rules.For(name), /*prune=*/false, error)) {
+            rebuild->Finish();
+            const bool clash = error.rfind("a file", 0) == 0;
+            return fail(name, clash ? kNameClash : kWriteFailed, error);
+        }
+        if (!rebuild->Commit(error)) {
+            rebuild->Finish();
+            return fail(name, kWriteFailed, error);
+        }
+        rebuilt.push_back(std::move(rebuild));
+        placed.insert(name);
+        folders.push_back(name);
     }
-    for (const Moved& m : moved)
-        if (!m.aside.empty()) RemoveTree(m.aside);
+    // The update's old folders that the new version no longer has: only the
+    // old version's own files go (the folder too, when nothing else is left).
+    for (const std::string& name : rules.PreviousFolders()) {
+        if (placed.count(name) || !IsPlainFolderName(name)) continue;
+        const bool there = IsRealFolder(root + "/" + name) ||
+                           (!PlaceRoot(ModPlace::Engine).empty() && IsRealFolder(PlaceRoot(ModPlace::Engine) + "/" + name));
+        if (!there) continue;
+        auto rebuild = std::make_unique<FolderRebuild>();
+        std::string error;
+        if (!rebuild->Prepare(name, {}, rules.For(name), /*prune=*/true, error) || !rebuild->Commit(error)) {
+            rebuild->Finish();
+            return fail(name, kWriteFailed, error);
+        }
+        rebuilt.push_back(std::move(rebuild));
+    }
+    for (auto& r : rebuilt) r->Finish();
+    for (const LooseFile& f : loose)
+        if (!f.aside_container.empty()) RemoveTree(f.aside_container);
     return {};
 }
 
 // One run over the set: plan, check the space, write, place.
-InstallResult Install(const std::vector<std::string>& archives, const InstallOptions& options, bool merge) {
+InstallResult Install(const std::vector<std::string>& archives, const InstallOptions& options) {
     const Utf8NamesOnThisThread utf8_names;
     InstallResult result;
     auto finish = [&](Failure f) {
@@ -796,7 +874,7 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
     Plan plan;
     PathTable table;
     for (size_t i = 0; i < archives.size(); ++i)
-        if (Failure f = PlanArchive(archives[i], i, merge, options, table, plan)) return finish(f);
+        if (Failure f = PlanArchive(archives[i], i, options, table, plan)) return finish(f);
     if (const std::optional<uint64_t> free = FreeBytes(); free && plan.bytes > *free) {
         std::printf("Not enough free space: %llu bytes needed, %llu free\n", static_cast<unsigned long long>(plan.bytes),
                     static_cast<unsigned long long>(*free));
@@ -812,37 +890,56 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
             std::printf("Could not create folder %s\n", kAvailableAddonsDir);
             return finish(Fail(WriteErrorReason(error)));
         }
-        std::string templ = ToFsPath(std::string(kAvailableAddonsDir) + "/" + kStagingPrefix + "XXXXXX");
-        if (!mkdtemp(templ.data())) {
+        staging = MakeContainer(ToFsPath(kAvailableAddonsDir), kBuildPrefix);
+        if (staging.empty()) {
             const int error = errno;
-            std::printf("Could not create folder %s\n", templ.c_str());
+            std::printf("Could not create folder %s/%sXXXXXX\n", kAvailableAddonsDir, kBuildPrefix);
             return finish(Fail(WriteErrorReason(error)));
         }
-        staging = templ;
     }
 
     std::vector<char> buffer(kBufferSize, 0);
+    WrittenFiles written;
     for (const ArchivePlan& ap : plan.archives) {
-        if (Failure f = WriteArchive(ap, staging, options, buffer)) {
+        if (Failure f = WriteArchive(ap, staging, options, buffer, written)) {
             RemoveTree(staging);
             return finish(f);
         }
     }
-    if (!staging.empty()) {
-        if (Cancelled(options)) {
+    if (Cancelled(options)) {
+        if (!staging.empty()) RemoveTree(staging);
+        return finish(CancelledFailure());
+    }
+    {
+        const auto lock = LockModFolders();
+        // Read before anything is recorded for this installation.
+        const DropRules rules(options.entry_id);
+        InstallManifest manifest{options.entry_id, {}};
+        for (auto& [key, file] : written) manifest.files.push_back(std::move(file));
+        const std::optional<InstallManifest> previous =
+            options.entry_id.empty() ? std::nullopt : ReadManifest(options.entry_id);
+        if (!options.entry_id.empty()) {
+            // Until every folder is swapped the disk holds either version:
+            // the record holds both, so whichever a kill leaves, the next
+            // installation knows all of its files for the entry's own.
+            InstallManifest both = manifest;
+            if (previous) both.files.insert(both.files.end(), previous->files.begin(), previous->files.end());
+            WriteManifest(both);
+        }
+        if (!staging.empty()) {
+            const Failure placed = PlaceFolders(staging, rules, result.folders);
             RemoveTree(staging);
-            return finish(CancelledFailure());
+            if (placed) {
+                result.folders.clear();
+                // Everything was put back: so is the record.
+                if (previous)
+                    WriteManifest(*previous);
+                else if (!options.entry_id.empty())
+                    RemoveManifest(options.entry_id);
+                return finish(placed);
+            }
         }
-        Failure placed;
-        {
-            const auto lock = LockModFolders();
-            placed = PlaceFolders(staging, merge, result.folders);
-        }
-        RemoveTree(staging);
-        if (placed) {
-            result.folders.clear();
-            return finish(placed);
-        }
+        if (!options.entry_id.empty()) WriteManifest(manifest);
     }
 
     RefreshInstalledMods();
@@ -875,9 +972,9 @@ bool MakeDirectoryPath(const std::string& path) {
 bool ExtractArchive(const std::string& archive_path, ExtractProgress* progress) {
     InstallOptions options;
     options.progress = progress;
-    return Install({archive_path}, options, /*merge=*/true).ok;
+    return Install({archive_path}, options).ok;
 }
 
 InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options) {
-    return Install(archives, options, /*merge=*/false);
+    return Install(archives, options);
 }

@@ -11,13 +11,10 @@ struct ExtractProgress {
     std::atomic<int>* entry_count = nullptr;
 };
 
-// One archive on its own, merged into what "available_addons" holds: files
-// replace files of the same path, files the archive lacks stay (volumes of a
-// set handed over one call at a time keep each other's files). The archive is
-// written into a staging folder first and checked whole before anything is
-// written, so a refused or failed archive leaves nothing behind. True when
-// every entry was extracted; the archive is then deleted and the
-// installed-mods list rebuilt. Diagnostics go to standard output.
+// One archive on its own, merged into what "available_addons" holds (see
+// InstallArchives), with no entry to record it for. True when every entry
+// was extracted; the archive is then deleted and the installed-mods list
+// rebuilt. Diagnostics go to standard output.
 bool ExtractArchive(const std::string& archive, ExtractProgress* progress);
 
 // How one installation run is steered.
@@ -26,6 +23,10 @@ struct InstallOptions {
     // Set by another thread to stop the run: it ends within a second, leaves
     // nothing installed and keeps the archives.
     const std::atomic<bool>* cancel = nullptr;
+    // The catalogue entry being installed: its manifest says what its
+    // previous installation brought (those files may go) and is replaced by
+    // this one's. Empty: nothing is recorded and nothing but replaced files goes.
+    std::string entry_id;
 };
 
 struct InstallResult {
@@ -47,10 +48,16 @@ struct InstallResult {
 // path, free space for the sum of the sizes); folders whose names differ only
 // in ASCII case become the spelling seen first, two files that differ only in
 // case are refused. The set is written into a dot-named staging folder, then
-// each top-level mod folder is renamed into place, replacing a folder of the
-// same name whole. On success the archives are deleted and the installed-mods
-// list rebuilt; on any failure or cancel nothing of this run is left in
-// "available_addons" and the archives stay for another try.
+// merged into the mod folders already there, wherever they are (in
+// available_addons, or in the engine's mod folder while enabled): a file of
+// the archive replaces the file of the same path, everything else stays,
+// except the files the entry's previous installation brought that this one
+// lacks (and the player did not change). Each folder's new state is built
+// beside the old one (hard links to what stays) and swapped in with two
+// renames, so a kill leaves either version whole, never a mix. The files put
+// in place are recorded in the entry's manifest. On success the archives are
+// deleted and the installed-mods list rebuilt; on any failure or cancel
+// nothing of this run is left and the archives stay for another try.
 InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options);
 
 // Creates the folder and every missing parent; true when all exist afterwards.

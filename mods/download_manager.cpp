@@ -209,7 +209,7 @@ bool DownloadPart(const std::string& link, const std::string& destination, CURL*
 }
 
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
-                             const InstallHooks* hooks) {
+                             const InstallHooks* hooks, const std::string& entry_id) {
     DownloadOutcome outcome;
     if (!IsWebLink(link)) {
         // Refused before any request: a file:// link must not read anything.
@@ -314,7 +314,8 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     status.transfer_live = false;
     if (volumes > 0) Out("Распаковка архива...");
     ExtractProgress progress{&status.current_entry, &status.entry_count};
-    const InstallResult installed = InstallArchives(paths, InstallOptions{&progress, &status.cancel_requested});
+    InstallOptions install_options{&progress, &status.cancel_requested, entry_id};
+    const InstallResult installed = InstallArchives(paths, install_options);
     status.installing = false;
     if (hooks && hooks->after_install) hooks->after_install(installed.ok);
     if (!installed.ok) {
@@ -384,15 +385,11 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
             };
         }
         try {
-            outcome = DownloadFile(link, destination, *status, job.update ? &hooks : nullptr);
-            // Only a mod that is downloaded and installed is remembered across runs.
-            if (outcome.ok) {
-                RecordDownloadedMod(id);
-                // An entry without a version has nothing to compare later.
-                if (!job.version.empty()) RecordDownloadedVersion(id, job.version);
-                // Uninstalling a folder later finds the entry it came from.
-                RecordInstalledFolders(id, outcome.folders);
-            }
+            outcome = DownloadFile(link, destination, *status, job.update ? &hooks : nullptr, id);
+            // Only a mod that is downloaded and installed is remembered
+            // across runs, in one write: state, version and folders (an
+            // uninstall finds the entry its folder came from).
+            if (outcome.ok) RecordDownload(id, job.version, outcome.folders);
         } catch (const std::exception& e) {
             // A file-system error in the installer must not leave the entry
             // looking busy for ever.

@@ -56,8 +56,9 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
 // The task's body: volume probe, the transfers (each resumed and retried),
 // then the installation. A volume the probe found that then fails for good
 // fails the whole set; a link without volumes is one file.
+// `entry_id` names the catalogue entry for the installation's manifest.
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
-                             const InstallHooks* hooks = nullptr);
+                             const InstallHooks* hooks = nullptr, const std::string& entry_id = {});
 
 // One resumable transfer into `destination` (kept on failure for a later
 // resume). With no transfer given it creates and releases its own. Byte

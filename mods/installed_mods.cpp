@@ -3,6 +3,8 @@
 #include "app/tasks.h"
 
 #include "app/startup.h"
+#include "mods/manifest.h"
+#include "mods/mod_folders.h"
 #include "mods/registry.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -361,10 +363,6 @@ namespace {
 std::atomic<bool> force_copy_moves{false};
 std::function<bool(const fs::path&)> copy_hook;  // guarded by move_mutex
 
-constexpr const char* kStagingPrefix = ".velmora-move-";
-constexpr const char* kMovedPrefix = ".velmora-moved-";
-constexpr const char* kRemovingPrefix = ".velmora-removing-";
-
 // Names come from folder listings; anything that is not one plain folder name
 // ("", ".", "..", a path) would move the wrong folder. A line break would not
 // survive the journal.
@@ -372,9 +370,13 @@ bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\\n\r") == std::string::npos;
 }
 
+// Where earlier versions of the launcher put a move's copy and its source:
+// beside the folders themselves, named after the mod.
 fs::path Beside(const fs::path& folder, const char* prefix) {
     return folder.parent_path() / (prefix + folder.filename().string());
 }
+constexpr const char* kOldCopyPrefix = ".velmora-move-";
+constexpr const char* kOldMovedPrefix = ".velmora-moved-";
 
 void SyncFileSystemOf(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -383,38 +385,18 @@ void SyncFileSystemOf(const fs::path& path) {
     ::close(fd);
 }
 
-// Copies folders, regular files and links as they are; anything else (a pipe,
-// a device) cannot be carried over and fails the copy.
-bool CopyTree(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    if (!fs::create_directory(target, source, ec) || ec) return false;
-    fs::recursive_directory_iterator it(source, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return false;
-        const fs::path to = target / it->path().lexically_relative(source);
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec) return false;
-        if (fs::is_directory(st)) {
-            fs::create_directory(to, it->path(), ec);
-        } else if (fs::is_regular_file(st)) {
-            if (copy_hook && !copy_hook(it->path())) return false;
-            fs::copy_file(it->path(), to, ec);
-        } else if (fs::is_symlink(st)) {
-            fs::copy_symlink(it->path(), to, ec);
-        } else {
-            return false;
-        }
-        if (ec) return false;
-    }
-    return !ec;
-}
+// The journal: source, destination, the copy's path and where the source
+// goes once the copy is in place, one absolute path a line.
+struct MoveJournal {
+    fs::path source, destination, copy, moved;
+};
 
-bool WriteJournal(const fs::path& source, const fs::path& destination) {
+bool WriteJournal(const MoveJournal& j) {
     std::error_code ec;
     fs::create_directories(fs::path(kMoveJournalPath).parent_path(), ec);
     const ReplaceResult written =
-        ReplaceFileContents(kMoveJournalPath, source.string() + "\n" + destination.string() + "\n");
+        ReplaceFileContents(kMoveJournalPath, j.source.string() + "\n" + j.destination.string() + "\n" +
+                                                  j.copy.string() + "\n" + j.moved.string() + "\n");
     if (!written.ok) std::fprintf(stderr, "mod move not started, journal not written: %s\n", written.error.c_str());
     return written.ok;
 }
@@ -424,54 +406,78 @@ void ClearJournal() {
     fs::remove(kMoveJournalPath, ec);
 }
 
-// Another file system. Until the staging folder is renamed into place the
-// source is untouched; after it the destination is whole. The journal tells
-// the next start which of the two a crash interrupted.
-bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel) {
-    std::error_code ec;
-    const fs::path source = fs::absolute(source_rel, ec);
-    const fs::path destination = fs::absolute(destination_rel, ec);
-    if (ec) return false;
-    if (fs::exists(fs::symlink_status(destination, ec))) return false;  // as rename onto a taken name
-    const fs::path staging = Beside(destination, kStagingPrefix);
-    fs::remove_all(staging, ec);
-    if (!WriteJournal(source, destination)) return false;
+fs::path AbsoluteFolder(const fs::path& path, std::error_code& ec) {
+    fs::path normal = fs::absolute(path, ec).lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
 
-    if (!CopyTree(source, staging)) {
-        fs::remove_all(staging, ec);
-        ClearJournal();
+// Another file system. Until the copy is renamed into place the source is
+// untouched; after it the destination is whole. The journal tells the next
+// start which of the two a crash interrupted. The copy is made in the
+// destination's work folder, the source set aside in its own: neither is
+// ever inside the engine's mod folder where that can be helped.
+bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel, ModPlace from, ModPlace to) {
+    std::error_code ec;
+    // A journal the last start could not settle is the only record of where
+    // that mod's halves are: no new move may write over it.
+    if (fs::exists(kMoveJournalPath, ec)) {
+        std::fprintf(stderr, "mod move refused: an earlier move is not settled yet (%s)\n", kMoveJournalPath);
         return false;
     }
-    SyncFileSystemOf(staging);  // the files are on disk before their folder takes its name
-    fs::rename(staging, destination, ec);
-    if (ec) {
-        fs::remove_all(staging, ec);
-        ClearJournal();
+    MoveJournal j;
+    j.source = fs::absolute(source_rel, ec);
+    j.destination = fs::absolute(destination_rel, ec);
+    if (ec) return false;
+    if (fs::exists(fs::symlink_status(j.destination, ec))) return false;  // as rename onto a taken name
+    const std::string name = j.destination.filename().string();
+    const std::string copy_container = MakeContainer(WorkFolderFor(to), kCopyPrefix);
+    if (copy_container.empty()) return false;
+    const std::string aside_container = MakeContainer(WorkFolderFor(from), kAsidePrefix);
+    if (aside_container.empty()) {
+        RemoveTree(copy_container);
         return false;
     }
-    SyncFileSystemOf(destination.parent_path());
+    j.copy = fs::absolute(fs::path(copy_container) / name, ec);
+    j.moved = fs::absolute(fs::path(aside_container) / name, ec);
+    auto give_up = [&] {
+        RemoveTree(copy_container);
+        RemoveTree(aside_container);
+        ClearJournal();
+        return false;
+    };
+    if (ec || !WriteJournal(j)) return give_up();
+
+    const auto before_file = [](const std::string& file) { return !copy_hook || copy_hook(fs::path(file)); };
+    if (!CopyTree(j.source.string(), j.copy.string(), before_file)) return give_up();
+    SyncFileSystemOf(j.copy);  // the files are on disk before their folder takes its name
+    fs::rename(j.copy, j.destination, ec);
+    if (ec) return give_up();
+    SyncFileSystemOf(j.destination.parent_path());
 
     // The source leaves the list in one step, then goes at leisure.
-    const fs::path moved = Beside(source, kMovedPrefix);
-    fs::remove_all(moved, ec);
-    fs::rename(source, moved, ec);
-    fs::remove_all(ec ? source : moved, ec);
+    fs::rename(j.source, j.moved, ec);
+    if (ec) RemoveTree(j.source.string());
+    const std::string trash = aside_container.substr(0, aside_container.rfind('/') + 1) + kTrashPrefix +
+                              aside_container.substr(aside_container.size() - 6);
+    RemoveTree(rename(aside_container.c_str(), trash.c_str()) == 0 ? trash : aside_container);
+    RemoveTree(copy_container);
     // The mod is whole at its new place even when leftovers of the source
-    // could not be removed.
+    // could not be removed (the next start's recovery takes them).
     ClearJournal();
     return true;
 }
 
-bool MoveFolder(const fs::path& source, const fs::path& destination_parent, const fs::path& destination) {
+bool MoveFolder(const fs::path& source, const fs::path& destination_parent, const fs::path& destination, ModPlace from,
+                ModPlace to) {
     std::lock_guard lock(move_mutex);
     std::error_code ec;
     if (!fs::exists(source, ec)) return false;
     fs::create_directories(destination_parent, ec);
     if (ec) return false;
-    if (force_copy_moves.load()) return JournalledMove(source, destination);
+    if (force_copy_moves.load()) return JournalledMove(source, destination, from, to);
     fs::rename(source, destination, ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link) return JournalledMove(source, destination);
+    if (ec == std::errc::cross_device_link) return JournalledMove(source, destination, from, to);
     return false;
 }
 
@@ -480,62 +486,79 @@ bool MoveFolder(const fs::path& source, const fs::path& destination_parent, cons
 bool EnableMod(const std::string& name) {
     const std::string dir = ModDirFs();
     if (dir.empty() || !IsPlainName(name)) return false;
-    return MoveFolder(fs::path(kAvailableAddonsDir) / name, dir, fs::path(dir + "/" + name));
+    return MoveFolder(fs::path(kAvailableAddonsDir) / name, dir, fs::path(dir + "/" + name), ModPlace::Addons,
+                      ModPlace::Engine);
 }
 
 bool DisableMod(const std::string& name) {
     const std::string dir = ModDirFs();
     if (dir.empty() || !IsPlainName(name)) return false;
-    return MoveFolder(fs::path(dir + "/" + name), kAvailableAddonsDir, fs::path(kAvailableAddonsDir) / name);
+    return MoveFolder(fs::path(dir + "/" + name), kAvailableAddonsDir, fs::path(kAvailableAddonsDir) / name,
+                      ModPlace::Engine, ModPlace::Addons);
 }
 
 bool RecoverInterruptedModMove() {
     std::lock_guard lock(move_mutex);
     std::ifstream in(kMoveJournalPath, std::ios::binary);
     if (!in) return true;
-    std::string source_text, destination_text;
-    std::getline(in, source_text);
-    std::getline(in, destination_text);
+    std::string lines[4];
+    for (std::string& line : lines) std::getline(in, line);
     in.close();
-    const fs::path source(source_text), destination(destination_text);
+    MoveJournal j{lines[0], lines[1], lines[2], lines[3]};
+    const bool old_journal = lines[2].empty() && lines[3].empty();
+    if (old_journal) {
+        // Written by an earlier version: the copy and the source's aside
+        // sat beside the folders.
+        j.copy = Beside(j.destination, kOldCopyPrefix);
+        j.moved = Beside(j.source, kOldMovedPrefix);
+    }
     // The journal decides what is deleted: only a journal of the shape this
     // launcher writes (two absolute folders of one plain name, one in
-    // available_addons and one in the engine's mod folder) is acted on.
-    const std::string name = destination.filename().string();
+    // available_addons and one in the engine's mod folder, the copy and the
+    // aside in containers of the work folders) is acted on.
+    const std::string name = j.destination.filename().string();
     std::error_code abs_ec;
-    // Absolute, normal, and without a trailing separator ("appdata/mods/").
-    const auto folder = [&abs_ec](const fs::path& path) {
-        fs::path normal = fs::absolute(path, abs_ec).lexically_normal();
-        return normal.has_filename() ? normal : normal.parent_path();
-    };
-    const fs::path addons = folder(kAvailableAddonsDir);
-    const fs::path mods = ModDirFs().empty() ? fs::path() : folder(ModDirFs());
-    const fs::path from = folder(source.parent_path()), to = folder(destination.parent_path());
+    const fs::path addons = AbsoluteFolder(kAvailableAddonsDir, abs_ec);
+    const fs::path mods = ModDirFs().empty() ? fs::path() : AbsoluteFolder(ModDirFs(), abs_ec);
+    const fs::path from = AbsoluteFolder(j.source.parent_path(), abs_ec);
+    const fs::path to = AbsoluteFolder(j.destination.parent_path(), abs_ec);
     const bool between_our_folders =
         !abs_ec && !mods.empty() && ((from == addons && to == mods) || (from == mods && to == addons));
-    if (!source.is_absolute() || !destination.is_absolute() || source.filename() != destination.filename() ||
-        !IsPlainName(name) || !between_our_folders) {
+    auto in_work_container = [&](const fs::path& path, const char* prefix) {
+        if (!path.is_absolute() || path.filename() != name) return false;
+        const fs::path container = path.parent_path();
+        if (container.filename().string().rfind(prefix, 0) != 0) return false;
+        std::error_code ec;
+        const fs::path work = AbsoluteFolder(container.parent_path(), ec);
+        if (ec) return false;
+        for (ModPlace place : {ModPlace::Addons, ModPlace::Engine})
+            for (const std::string& w : {WorkFolderFor(place), PlaceRoot(place)})
+                if (!w.empty() && AbsoluteFolder(w, ec) == work && !ec) return true;
+        return false;
+    };
+    const bool helpers_ours = old_journal || (in_work_container(j.copy, kCopyPrefix) && in_work_container(j.moved, kAsidePrefix));
+    if (!j.source.is_absolute() || !j.destination.is_absolute() || j.source.filename() != j.destination.filename() ||
+        !IsPlainName(name) || !between_our_folders || !helpers_ours) {
         std::fprintf(stderr, "mod move journal not understood, dropped: %s\n", kMoveJournalPath);
         ClearJournal();
         return true;
     }
-    const fs::path staging = Beside(destination, kStagingPrefix);
-    const fs::path moved = Beside(source, kMovedPrefix);
     std::error_code ec;
-    const bool placed = fs::exists(fs::symlink_status(destination, ec)) && !fs::exists(fs::symlink_status(staging, ec));
+    const bool placed =
+        fs::exists(fs::symlink_status(j.destination, ec)) && !fs::exists(fs::symlink_status(j.copy, ec));
     bool settled = true;
     if (placed) {
         // The copy was renamed into place: finish by removing the source.
-        fs::remove_all(source, ec);
+        fs::remove_all(j.source, ec);
         settled = settled && !ec;
-        fs::remove_all(moved, ec);
+        fs::remove_all(j.moved, ec);
         settled = settled && !ec;
     } else {
         // Cut short before the rename: the source is whole, the copy goes.
-        fs::remove_all(staging, ec);
+        fs::remove_all(j.copy, ec);
         settled = settled && !ec;
-        if (!fs::exists(fs::symlink_status(source, ec)) && fs::exists(fs::symlink_status(moved, ec))) {
-            fs::rename(moved, source, ec);
+        if (!fs::exists(fs::symlink_status(j.source, ec)) && fs::exists(fs::symlink_status(j.moved, ec))) {
+            fs::rename(j.moved, j.source, ec);
             settled = settled && !ec;  // else the mod stays only in the hidden folder: try again next start
         }
     }
@@ -550,6 +573,14 @@ bool RecoverInterruptedModMove() {
     return true;
 }
 
+bool RecoverModFolders() {
+    // An unsettled journal stays, and so do the containers it names: the
+    // leftovers are settled only once the journal is.
+    if (!RecoverInterruptedModMove()) return false;
+    std::lock_guard lock(move_mutex);
+    return RecoverModFolderLeftovers();
+}
+
 // -----------------------------------------------------------------------------
 // [SECTION] Uninstall
 // -----------------------------------------------------------------------------
@@ -562,15 +593,79 @@ UninstallResult UninstallMod(const std::string& name) {
         return {false, "the mod is enabled; disable it first"};
     const fs::path folder = fs::path(kAvailableAddonsDir) / name;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return {false, "no such mod folder"};
-    // Out of the list in one step; a removal cut short leaves only a hidden folder.
-    const fs::path removing = Beside(folder, kRemovingPrefix);
-    fs::remove_all(removing, ec);
-    fs::rename(folder, removing, ec);
-    if (ec) return {false, ec.message()};
-    fs::remove_all(removing, ec);
-    if (ec) std::fprintf(stderr, "mod %s uninstalled, leftovers not removed: %s\n", name.c_str(), ec.message().c_str());
-    ForgetInstalledFolder(name);
-    return {true, ""};
+
+    // The entries whose installations put files in this folder.
+    std::vector<InstallManifest> owners;
+    std::unordered_multimap<std::string, ManifestFile> recorded;  // folded path -> as recorded
+    for (InstallManifest& m : ReadAllManifests()) {
+        bool owns = false;
+        for (const ManifestFile& f : m.files) {
+            if (TopFolderOf(f.path) != name) continue;
+            owns = true;
+            recorded.emplace(FoldCase(f.path), f);
+        }
+        if (owns) owners.push_back(std::move(m));
+    }
+
+    UninstallResult result{true, ""};
+    if (owners.empty()) {
+        // Installed before manifests were kept (or by hand): nothing says
+        // which files are whose, so the folder goes whole, out of the list
+        // in one step; a removal cut short leaves only a trash container.
+        // The registry forgets first: a kill never leaves an entry recorded
+        // whose folder is gone.
+        const std::string trash = MakeContainer(kAvailableAddonsDir, kTrashPrefix);
+        if (trash.empty()) return {false, std::strerror(errno)};
+        ForgetInstalledFolder(name);
+        fs::rename(folder, fs::path(trash) / name, ec);
+        if (ec) {
+            RemoveTree(trash);
+            return {false, ec.message()};
+        }
+        if (!RemoveTree(trash))
+            std::fprintf(stderr, "mod %s uninstalled, leftovers not removed\n", name.c_str());
+        return result;
+    }
+
+    // An entry with files elsewhere keeps them and stays recorded; the others
+    // are forgotten before their files go (see above), their manifests after
+    // (a kill between leaves a manifest of files that are gone, which no
+    // later change takes for anything).
+    std::vector<std::string> forgotten;
+    for (const InstallManifest& m : owners)
+        if (std::all_of(m.files.begin(), m.files.end(), [&](const ManifestFile& f) { return TopFolderOf(f.path) == name; }))
+            forgotten.push_back(m.id);
+    ForgetEntries(forgotten);
+
+    // Only the entries' own files go, and only as they installed them: a
+    // file the player added or changed stays, and so does its folder.
+    FolderRebuild rebuild;
+    std::string error;
+    const auto drop = [&](const std::string& relative, const std::string& full) {
+        const auto [first, last] = recorded.equal_range(FoldCase(name + "/" + relative));
+        for (auto it = first; it != last; ++it)
+            if (FileMatches(full, it->second)) return true;
+        return false;
+    };
+    if (!rebuild.Prepare(name, {}, drop, /*prune=*/true, error) || !rebuild.Commit(error)) {
+        rebuild.Finish();
+        return {false, error};
+    }
+    rebuild.Finish();
+    if (!rebuild.empties()) {
+        WalkModFiles(folder, [&](const std::string&) { ++result.kept_files; });
+        // Empty folders the player made count as kept too.
+        if (result.kept_files == 0) result.kept_files = 1;
+    }
+    for (InstallManifest& m : owners) {
+        std::erase_if(m.files, [&](const ManifestFile& f) { return TopFolderOf(f.path) == name; });
+        if (m.files.empty())
+            RemoveManifest(m.id);
+        else
+            WriteManifest(m);
+    }
+    if (rebuild.empties()) ForgetInstalledFolder(name);
+    return result;
 }
 
 void ResetInstalledModsForTesting() {

@@ -92,6 +92,12 @@ bool DisableMod(const std::string& name);
 // that could not be settled (it is kept for the next start).
 bool RecoverInterruptedModMove();
 
+// Start-up, by the launcher that manages the game folder: the interrupted
+// move first, then every leftover of an interrupted installation, update,
+// uninstall or move (see mods/mod_folders.h). False when something is kept
+// for the next start.
+bool RecoverModFolders();
+
 // Held while mod folders are moved, removed, checked or placed: an archive
 // installation takes it to put its folders in place, so a new version never
 // lands under a move (or a conflict check) of the old one half-way through.
@@ -101,10 +107,18 @@ inline constexpr const char* kMoveJournalPath = "LauncherFiles/ModsManager/mod_m
 struct UninstallResult {
     bool ok = false;
     std::string error;  // short reason when not ok
+    // Files (or folders) the installations did not bring, or the player
+    // changed: they stay, and so does the folder.
+    int kept_files = 0;
 };
-// Removes available_addons/<name> and forgets every registry id that
-// installed it. Refuses an enabled mod (a folder of that name in the engine
-// mod folder): it must be disabled first. Any thread.
+// Removes the files of available_addons/<name> that the entries' recorded
+// installations put there (as they put them), then the folders left empty,
+// and forgets the entries that have no files left. A folder without any
+// record (installed before records were kept, or by hand) goes whole, and
+// every registry id that installed it is forgotten. Refuses an enabled mod
+// (a folder of that name in the engine mod folder): it must be disabled
+// first. Crash-safe: a kill leaves the folder as it was or as it ends up.
+// Any thread.
 UninstallResult UninstallMod(const std::string& name);
 
 // Test hooks: empty lists, no conflict, no frame thread, no hand-over; a

@@ -112,6 +112,12 @@ void ConfirmUninstall() {
             ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + result.error);
             return;
         }
+        if (result.kept_files > 0) {
+            // The mod's own files are gone; what the player added keeps the folder.
+            ShowError(Text("ui_launcher_mods_manager"),
+                      Text("ui_launcher_mods_uninstall_kept") + "\n" + ToUtf8(name));
+            return;
+        }
         for (auto it = installed_mods.begin(); it != installed_mods.end(); ++it) {
             if (it->name == name && InAddons(*it)) {
                 installed_mods.erase(it);

@@ -104,16 +104,21 @@ bool PlainFolderName(const std::string& folder) {
            folder.front() != '"' && folder.back() != '"';
 }
 
-}  // namespace
-
-bool RecordInstalledFolders(const std::string& id, const std::vector<std::string>& folders) {
-    if (RefuseKey(id)) return false;
+std::string JoinFolders(const std::vector<std::string>& folders) {
     std::string value;
     for (const std::string& folder : folders) {
         if (!PlainFolderName(folder)) continue;  // could not be read back as written
         if (!value.empty()) value += kFolderSeparator;
         value += folder;
     }
+    return value;
+}
+
+}  // namespace
+
+bool RecordInstalledFolders(const std::string& id, const std::vector<std::string>& folders) {
+    if (RefuseKey(id)) return false;
+    const std::string value = JoinFolders(folders);
     return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
         registry.SetValue(kRegistryFoldersSection, id, value);
         return registry;
@@ -143,6 +148,57 @@ std::vector<std::string> InstalledFoldersOf(const std::string& id) {
     return SplitFolders(registry.GetString(kRegistryFoldersSection, id, ""));
 }
 
+namespace {
+
+// IniFile cannot delete: everything but the dropped ids' keys in the sections
+// keyed by id is copied, keeping order and every other section. A section
+// left without keys goes with its last key.
+IniFile WithoutIds(const IniFile& registry, const std::unordered_set<std::string>& dropped) {
+    IniFile kept;
+    for (const std::string& section : registry.SectionNames()) {
+        const bool by_id = section == kRegistrySection || section == kRegistryVersionSection ||
+                           section == kRegistryFoldersSection;
+        for (const auto& [key, value] : registry.GetSection(section)) {
+            if (by_id && dropped.count(key)) continue;
+            kept.SetValue(section, key, value);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> EntriesWithFolder(const std::string& folder) {
+    std::lock_guard lock(registry_mutex);
+    IniFile registry;
+    std::vector<std::string> ids;
+    if (!registry.Load(ToFsPath(kRegistryPath)) || !registry.HasSection(kRegistryFoldersSection)) return ids;
+    for (const auto& [id, value] : registry.GetSection(kRegistryFoldersSection)) {
+        const std::vector<std::string> folders = SplitFolders(value);
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+bool RecordDownload(const std::string& id, const std::string& version, const std::vector<std::string>& folders) {
+    if (RefuseKey(id)) return false;
+    const bool keep_version = !version.empty() && version.find_first_of("\r\n") == std::string::npos;
+    const std::string joined = JoinFolders(folders);
+    return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
+        registry.SetValue(kRegistrySection, id, "true");
+        // An entry without a version has nothing to compare later.
+        if (keep_version) registry.SetValue(kRegistryVersionSection, id, version);
+        registry.SetValue(kRegistryFoldersSection, id, joined);
+        return registry;
+    });
+}
+
+bool ForgetEntries(const std::vector<std::string>& ids) {
+    if (ids.empty()) return true;
+    const std::unordered_set<std::string> dropped(ids.begin(), ids.end());
+    return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> { return WithoutIds(registry, dropped); });
+}
+
 bool ForgetInstalledFolder(const std::string& folder) {
     return ModifyRegistry([&](IniFile& registry) -> std::optional<IniFile> {
         if (!registry.HasSection(kRegistryFoldersSection)) return std::nullopt;
@@ -152,18 +208,6 @@ bool ForgetInstalledFolder(const std::string& folder) {
             if (std::find(folders.begin(), folders.end(), folder) != folders.end()) dropped.insert(id);
         }
         if (dropped.empty()) return std::nullopt;
-        // IniFile cannot delete: copy everything but the dropped ids' keys in
-        // the sections keyed by id, keeping order and every other section.
-        IniFile kept;
-        for (const std::string& section : registry.SectionNames()) {
-            const bool by_id = section == kRegistrySection || section == kRegistryVersionSection ||
-                               section == kRegistryFoldersSection;
-            // A section left without keys goes with its last key.
-            for (const auto& [key, value] : registry.GetSection(section)) {
-                if (by_id && dropped.count(key)) continue;
-                kept.SetValue(section, key, value);
-            }
-        }
-        return kept;
+        return WithoutIds(registry, dropped);
     });
 }

@@ -30,6 +30,17 @@ std::string DownloadedVersionOf(const std::string& id);
 // The folders recorded for `id`; empty when none.
 std::vector<std::string> InstalledFoldersOf(const std::string& id);
 
+// The ids whose recorded folders include `folder`.
+std::vector<std::string> EntriesWithFolder(const std::string& folder);
+
+// A finished download in one replacement of the file: "downloaded", the
+// version (when not empty) and the folders, so a kill never leaves an entry
+// downloaded without its version or folders. Any thread.
+bool RecordDownload(const std::string& id, const std::string& version, const std::vector<std::string>& folders);
+
+// Drops these ids from every section keyed by id. Any thread.
+bool ForgetEntries(const std::vector<std::string>& ids);
+
 // A mod folder is gone for good (uninstalled): every id whose recorded folders
 // include it is dropped from every section of the registry (status, version
 // and folders), so the catalogue offers its download again. A folder that no

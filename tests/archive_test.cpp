@@ -596,7 +596,9 @@ TEST_F(InstallTest, ADiskThatFillsUpWhileWritingLeavesNothingBehind) {
     EXPECT_TRUE(fs::exists(game.path() / "mod.zip"));
 }
 
-TEST_F(InstallTest, AnExistingModFolderIsReplacedWhole) {
+// Files of the set replace files of the same path; everything else in a mod
+// folder already there stays (with no entry named, nothing is anyone's to take).
+TEST_F(InstallTest, AnExistingModFolderIsMergedInto) {
     game.Write("available_addons/m/old_only.txt", "from the old version");
     game.Write("available_addons/m/a.txt", "old a");
     game.Write("available_addons/keep/k.txt", "another mod");
@@ -614,6 +616,7 @@ TEST_F(InstallTest, AnExistingModFolderIsReplacedWhole) {
                                                                       {"keep/k.txt", "another mod"},
                                                                       {"m", "/"},
                                                                       {"m/a.txt", "new a"},
+                                                                      {"m/old_only.txt", "from the old version"},
                                                                       {"m/vol.txt", "v"},
                                                                       {"n", "/"},
                                                                       {"top.txt", "loose"}}));
@@ -643,6 +646,8 @@ TEST_F(InstallTest, APlacementThatFailsPutsBackWhatItMoved) {
 TEST_F(InstallTest, DotFoldersAreNeverListedAsMods) {
     fs::create_directories(Addons() / ".install-abc123/m");
     fs::create_directories(Addons() / ".replaced-1-0");
+    fs::create_directories(Addons() / ".velmora-build-abc123/m");
+    fs::create_directories(Addons() / ".velmora-aside-abc123/m");
     fs::create_directories(Addons() / "real");
     std::vector<std::string> listed;
     for (const InstalledMod& mod : ListInstalledMods()) listed.push_back(mod.name);

@@ -4,8 +4,10 @@
 #include "app/tasks.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_folders.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
+#include "support/file_tree.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"
 
@@ -68,43 +70,11 @@ private:
     std::string why_not_;
 };
 
-using Files = std::map<std::string, std::string>;  // relative path -> contents
-
 Files ModTree() {
     Files files;
     for (int i = 0; i < 60; ++i) files["gamedata/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".ltx"] = "data " + std::to_string(i);
     files["readme.txt"] = "read me";
     return files;
-}
-
-void WriteTree(const fs::path& root, const Files& files) {
-    for (const auto& [rel, data] : files) {
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary) << data;
-    }
-}
-
-Files ReadTree(const fs::path& root) {
-    Files files;
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        files[e.path().lexically_relative(root).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
-// Dot-named leftovers (staging or removal folders) in a folder.
-std::vector<std::string> Hidden(const fs::path& folder) {
-    std::vector<std::string> hidden;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return hidden;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().filename().string());
-    return hidden;
 }
 
 class ModMoveTest : public ::testing::Test {
@@ -126,6 +96,7 @@ protected:
 
     fs::path Addons() const { return game.path() / "available_addons"; }
     fs::path Mods() const { return game.path() / "appdata/mods"; }
+    fs::path Work() const { return game.path() / kModsWorkFolder; }
 
     // Enables "m" across file systems on another thread and returns once its
     // copy has stopped half-way; it goes on at ReleaseMove().
@@ -159,7 +130,8 @@ protected:
         EXPECT_EQ(ReadTree(place / "m"), ModTree());
         EXPECT_FALSE(fs::exists(fs::symlink_status(not_there / "m")));
         EXPECT_TRUE(Hidden(place).empty());
-        EXPECT_TRUE(Hidden(not_there).empty());
+        EXPECT_TRUE(Hidden(not_there).empty()) << (Hidden(not_there).empty() ? "" : Hidden(not_there)[0]);
+        EXPECT_TRUE(Hidden(Work()).empty());
         EXPECT_FALSE(fs::exists(kMoveJournalPath));
         std::vector<std::string> listed;
         for (const InstalledMod& mod : ListInstalledMods()) listed.push_back(mod.name);
@@ -225,28 +197,55 @@ TEST_F(ModMoveTest, StartSettlesAnInterruptedMoveInExactlyOnePlace) {
         {"cut after the rename, source not yet removed", true, false, true, false, true},
         {"cut while the source was being removed", false, false, true, true, true},
     };
-    fs::create_directories(Mods());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::error_code ec;
-        fs::remove_all(Addons(), ec);
-        fs::remove_all(Mods(), ec);
-        fs::create_directories(Addons());
-        fs::create_directories(Mods());
-        Files part = ModTree();
-        part.erase(part.begin(), std::next(part.begin(), 30));
-        if (c.source) WriteTree(Addons() / "m", ModTree());
-        if (c.staging_part) WriteTree(Mods() / ".velmora-move-m", part);
-        if (c.destination) WriteTree(Mods() / "m", ModTree());
-        if (c.moved_part) WriteTree(Addons() / ".velmora-moved-m", part);
-        game.Write(kMoveJournalPath, (Addons() / "m").string() + "\n" + (Mods() / "m").string() + "\n");
+    // Earlier versions kept the copy and the source's aside beside the
+    // folders and journalled only the two folders; both kinds are settled.
+    for (const bool old_journal : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (old_journal ? " (earlier journal)" : ""));
+            std::error_code ec;
+            for (const fs::path& place : {Addons(), Mods(), Work()}) fs::remove_all(place, ec);
+            fs::create_directories(Addons());
+            fs::create_directories(Mods());
+            fs::create_directories(Work());
+            const fs::path copy = old_journal ? Mods() / ".velmora-move-m" : Work() / ".velmora-copy-Ab12Cd" / "m";
+            const fs::path moved =
+                old_journal ? Addons() / ".velmora-moved-m" : Addons() / ".velmora-aside-Xy34Zw" / "m";
+            if (!old_journal) {
+                fs::create_directories(copy.parent_path());
+                fs::create_directories(moved.parent_path());
+            }
+            Files part = ModTree();
+            part.erase(part.begin(), std::next(part.begin(), 30));
+            if (c.source) WriteTree(Addons() / "m", ModTree());
+            if (c.staging_part) WriteTree(copy, part);
+            if (c.destination) WriteTree(Mods() / "m", ModTree());
+            if (c.moved_part) WriteTree(moved, part);
+            std::string journal = (Addons() / "m").string() + "\n" + (Mods() / "m").string() + "\n";
+            if (!old_journal) journal += copy.string() + "\n" + moved.string() + "\n";
+            game.Write(kMoveJournalPath, journal);
 
-        EXPECT_TRUE(RecoverInterruptedModMove());
-        if (c.ends_enabled)
-            ExpectWholeIn(Mods(), Addons());
-        else
-            ExpectWholeIn(Addons(), Mods());
+            EXPECT_TRUE(RecoverModFolders());
+            if (c.ends_enabled)
+                ExpectWholeIn(Mods(), Addons());
+            else
+                ExpectWholeIn(Addons(), Mods());
+        }
     }
+}
+
+// A journal the last start could not settle is the only record of where a
+// mod's halves are: a new move across file systems waits until it is settled.
+TEST_F(ModMoveTest, ANewMoveNeverWritesOverAnUnsettledJournal) {
+    ForceCopyMovesForTesting(true);
+    fs::create_directories(Mods());
+    WriteTree(Addons() / "m", ModTree());
+    const std::string unsettled = "/nowhere/a\n/nowhere/b\n";
+    game.Write(kMoveJournalPath, unsettled);
+    EXPECT_FALSE(EnableMod("m"));
+    EXPECT_EQ(ReadTree(Addons() / "m"), ModTree());
+    std::ifstream in(kMoveJournalPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), unsettled);
+    ForceCopyMovesForTesting(false);
 }
 
 // A conflict check started while another mod is copied across (an update
@@ -268,8 +267,9 @@ TEST_F(ModMoveTest, AConflictCheckDuringAMoveWaitsForIt) {
 }
 
 // A new version of a mod installed while the old one is being enabled across
-// file systems: its folder is placed only after the move, so the move never
-// reads half of each or removes the new version as its source.
+// file systems: its files are merged only after the move, into the mod where
+// the move put it, so the move never reads half of each or removes the new
+// version as its source.
 TEST_F(ModMoveTest, AnInstallationDuringAMovePlacesItsFolderAfterIt) {
     game.Write("m.zip", ZipBytes({{"m/readme.txt", "new version"}}));
     std::future<bool> move = StartMoveStoppedMidCopy();
@@ -279,8 +279,12 @@ TEST_F(ModMoveTest, AnInstallationDuringAMovePlacesItsFolderAfterIt) {
         << "the new folder was placed under a running move";
     ReleaseMove(move);
     EXPECT_TRUE(install.get().ok);
-    EXPECT_EQ(ReadTree(Mods() / "m"), ModTree());
-    EXPECT_EQ(ReadTree(Addons() / "m"), (Files{{"readme.txt", "new version"}}));
+    Files merged = ModTree();
+    merged["readme.txt"] = "new version";
+    EXPECT_EQ(ReadTree(Mods() / "m"), merged);
+    EXPECT_FALSE(fs::exists(Addons() / "m"));
+    EXPECT_TRUE(Hidden(Mods()).empty());
+    EXPECT_TRUE(Hidden(Work()).empty());
 }
 
 TEST_F(ModMoveTest, AJournalOfAnotherShapeDeletesNothing) {
@@ -346,7 +350,9 @@ TEST_F(ModMoveTest, KilledDuringACrossDeviceCopyTheNextStartFindsTheModWhole) {
     ASSERT_TRUE(mid_copy) << "the child never reached the middle of its copy";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ASSERT_TRUE(fs::exists(kMoveJournalPath));
-    ASSERT_FALSE(Hidden(Mods()).empty());  // the partial copy the kill left
+    // The partial copy the kill left: in the launcher's work folder, or in the
+    // engine's mod folder when that is another file system.
+    ASSERT_FALSE(Hidden(Mods()).empty() && Hidden(Work()).empty());
 
     SetDisplaySizeForTesting(1920, 1080);
     SetMessageSink([](const std::string&, const std::string&) {});

@@ -1,0 +1,49 @@
+#include "mods/game_folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+std::mutex lock_mutex;
+int lock_fd = -1;  // guarded by lock_mutex
+}  // namespace
+
+GameFolderLock TakeGameFolderLock(std::string* error) {
+    std::lock_guard guard(lock_mutex);
+    if (lock_fd >= 0) return GameFolderLock::Held;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(kGameFolderLockPath).parent_path(), ec);
+    // The file stays when the launcher ends: removing it would race with a
+    // launcher about to lock it.
+    const int fd = ::open(kGameFolderLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = std::string(kGameFolderLockPath) + ": " + std::strerror(errno);
+        return GameFolderLock::Unavailable;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why == EWOULDBLOCK) return GameFolderLock::HeldElsewhere;
+        if (error) *error = std::string(kGameFolderLockPath) + ": " + std::strerror(why);
+        return GameFolderLock::Unavailable;
+    }
+    lock_fd = fd;
+    return GameFolderLock::Held;
+}
+
+bool HoldsGameFolderLock() {
+    std::lock_guard guard(lock_mutex);
+    return lock_fd >= 0;
+}
+
+void ReleaseGameFolderLock() {
+    std::lock_guard guard(lock_mutex);
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// One launcher manages a game folder's mods at a time. The first launcher
+// started in the folder takes an advisory lock (flock) on
+// LauncherFiles/ModsManager/launcher.lock and holds it while it runs; the
+// lock ends with the process, also when it is killed. Start-up recovery of
+// interrupted mod changes runs only in the launcher that holds it, so a
+// second launcher never settles the first one's work in progress.
+#include <string>
+
+inline constexpr const char* kGameFolderLockPath = "LauncherFiles/ModsManager/launcher.lock";
+
+enum class GameFolderLock {
+    Held,        // this process manages the folder's mods
+    HeldElsewhere,  // another launcher does
+    Unavailable,    // the lock file cannot be made (read-only folder...)
+};
+
+// Takes the lock of the game folder that is the working folder, or tells
+// why not; a process that holds it already keeps it. Any thread.
+GameFolderLock TakeGameFolderLock(std::string* error = nullptr);
+
+// Whether this process holds it.
+bool HoldsGameFolderLock();
+
+// Lets it go (tests that move between game folders; the process end does it
+// otherwise).
+void ReleaseGameFolderLock();
