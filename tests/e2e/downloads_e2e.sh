@@ -73,7 +73,7 @@ enabled() { [ -d "$GAME/mods/HDTextures" ] && [ ! -e "$GAME/available_addons/HDT
 for _ in $(seq 1 50); do enabled && break; sleep 0.1; done
 enabled || fail "the new mod was not enabled"
 grep -q "^hc_textures = 2.0" "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" || fail "version not recorded"
-echo stale > "$GAME/mods/HDTextures/stale.txt"
+echo mine > "$GAME/mods/HDTextures/mine.txt"  # the player's own: an update keeps it
 sed -i '/^\[hc_textures\]/,/^\[/ s/^version = 2.0/version = 2.1/' "$(dirname "$GAME")/server/mods/mods_descr.ini"
 notice_shown() { [ -n "$(probe_centre catalogue.update_notice.hc_textures)" ]; }
 retry 3 5 open_catalogue notice_shown || fail "no update notice: $(cat "$VELMORA_UI_PROBE")"
@@ -95,7 +95,9 @@ updated() {
 }
 readme_enabled="$GAME/mods/HDTextures/gamedata/textures/readme.txt"
 retry 3 20 press_update updated || fail "update not installed and enabled: $(cat "$GAME/launcher.out")"
-[ -e "$GAME/mods/HDTextures/stale.txt" ] && fail "the old folder was not replaced"
+[ "$(cat "$GAME/mods/HDTextures/mine.txt" 2>/dev/null)" = mine ] || fail "the update took the player's own file"
+[ -f "$GAME/LauncherFiles/ModsManager/manifests/$(printf %s hc_textures | sha256sum | cut -c1-64).manifest" ] ||
+    fail "no install manifest for the entry"
 shot downloads-updated
 [ -n "$(probe_centre catalogue.update_notice.hc_textures)" ] && fail "notice still shown after the update"
-pass "update replaced the enabled mod and enabled it again"
+pass "update put the new version in place of the enabled mod, kept the player's file and enabled it again"
