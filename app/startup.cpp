@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/shell.h"
+#include "app/shutdown.h"
 #include "app/tasks.h"
 #include "config/engine_files.h"
 #include "mods/game_folder_lock.h"
@@ -12,8 +13,12 @@
 #include "platform/resources.h"
 #include "platform/texture.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,6 +37,55 @@ namespace {
 constexpr const char* kConfigErrorCaption = "Configuration Error";
 
 ImTextureID CreateResourceTexture(Resource id) { return CreateTextureFromMemory(GetResource(id)); }
+
+// Mod changes that a crash or a kill cut short (a move, an installation, an
+// update, an uninstall) are settled before the installed list is built, so
+// each mod shows once, whole. Removing what goes can take a while: it runs
+// on a worker, and a mod job started meanwhile waits. The list is read anew
+// at its end (a launcher that got the lock late has shown it already).
+void StartModRecovery() {
+    mod_move_recovery_running = Tasks::Run([] { return RecoverModFolders(); }, [](bool) {
+        mod_move_recovery_running = false;
+        RefreshInstalledMods();
+    });
+    if (!mod_move_recovery_running) RecoverModFolders();
+}
+
+// A second launcher in the folder asks for the lock every few seconds; the
+// wait ends at once when the launcher ends.
+struct LockWait {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    void Stop() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+    }
+};
+std::shared_ptr<LockWait> lock_wait;  // frame thread
+constexpr auto kLockRetry = std::chrono::seconds(3);
+
+void WaitForGameFolderLock() {
+    auto wait = std::make_shared<LockWait>();
+    lock_wait = wait;
+    OnCancelRunningWork([wait] { wait->Stop(); });
+    Tasks::Start([wait] {
+        for (;;) {
+            {
+                std::unique_lock lock(wait->mutex);
+                if (wait->wake.wait_for(lock, kLockRetry, [&] { return wait->stop; })) return;
+            }
+            if (TakeGameFolderLock() == GameFolderLock::Held) {
+                std::fprintf(stderr, "this launcher now manages the mods of this game folder\n");
+                Tasks::PostToFrame([] { StartModRecovery(); });
+                return;
+            }
+        }
+    });
+}
 
 // Creates the folder with its missing parents when it does not exist. A
 // failure shows the file-system error text and stops start-up.
@@ -103,21 +157,17 @@ bool FirstFrameInit() {
     // 4. The engine's per-user folders, relative to the working directory.
     if (!EnsureFolder(app_data_root) || !EnsureFolder(app_data_root + "savedgames\\")) return false;
 
-    // Mod changes that a crash or a kill cut short (a move, an installation,
-    // an update, an uninstall) are settled before the installed list is
-    // first built, so each mod shows once, whole. Only the launcher that
-    // manages the folder's mods does it: a second launcher must not touch
-    // the first one's work in progress. Removing what goes can take a
-    // while: it runs on a worker, and a mod job started meanwhile waits.
+    // Only the launcher that manages the folder's mods settles what a kill
+    // left: a second launcher must not touch the first one's work in
+    // progress. It shows the mods read-only until the first one ends.
     std::string lock_error;
     switch (TakeGameFolderLock(&lock_error)) {
     case GameFolderLock::Held:
-        mod_move_recovery_running = Tasks::Run([] { return RecoverModFolders(); },
-                                               [](bool) { mod_move_recovery_running = false; });
-        if (!mod_move_recovery_running) RecoverModFolders();
+        StartModRecovery();
         break;
     case GameFolderLock::HeldElsewhere:
-        std::fprintf(stderr, "another launcher manages the mods of this game folder\n");
+        std::fprintf(stderr, "%s\n", kManagedElsewhereReason);
+        WaitForGameFolderLock();
         break;
     case GameFolderLock::Unavailable:
         std::fprintf(stderr, "mods not managed here: %s\n", lock_error.c_str());
@@ -144,6 +194,8 @@ void ResetStartupForTesting() {
     mod_dir.clear();
     window_pos = ImVec2(0.0f, 0.0f);
     mod_move_recovery_running = false;
+    if (lock_wait) lock_wait->Stop();
+    lock_wait.reset();
     ReleaseGameFolderLock();
     for (ImTextureID* t : {&background_texture, &vk_icon, &discord_icon, &appro_icon, &boosty_icon, &github_icon}) {
         ReleaseTextureAfterFrame(*t);

@@ -21,6 +21,7 @@
 // folder, so nothing half-installed is ever listed as a mod.
 #include "mods/archive.h"
 
+#include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
 #include "mods/manifest.h"
 #include "mods/mod_folders.h"
@@ -870,6 +871,10 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
         return result;
     };
     if (options.progress) SetProgress(options.progress->current_entry, 0);
+    if (ModsManagedElsewhere()) {
+        std::printf("Not installed: %s\n", kManagedElsewhereReason);
+        return finish(Fail(kManagedElsewhereReason));
+    }
 
     Plan plan;
     PathTable table;

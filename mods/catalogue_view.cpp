@@ -8,6 +8,7 @@
 #include "app/shell.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"
+#include "mods/game_folder_lock.h"
 #include "mods/mods_manager_screen.h"
 #include "mods/registry.h"
 #include "platform/codepage.h"
@@ -248,6 +249,7 @@ constexpr ReasonKey kReasonKeys[] = {
         {"server resumed at the wrong place", "ui_launcher_reason_wrong_resume"},
         {"cannot start a transfer", "ui_launcher_reason_cannot_start"},
         {"installation failed", "ui_launcher_reason_installation_failed"},
+        {kManagedElsewhereReason, "ui_launcher_mods_managed_elsewhere"},
 };
 
 std::string ReasonText(const std::string& reason) {
@@ -289,7 +291,7 @@ void SetCatalogueFilter(const std::string& text) {
 }
 
 void EnsureRegistryFile() {
-    if (FileExists(kRegistryPath)) return;
+    if (FileExists(kRegistryPath) || ModsManagedElsewhere()) return;
     // "x": a registry a finishing download has just renamed into place is
     // never truncated.
     if (std::FILE* f = std::fopen(ToFsPath(kRegistryPath).c_str(), "wx")) std::fclose(f);
@@ -445,8 +447,10 @@ void DrawStatusArea(int index) {
         const std::string notice = UpdateNoticeText(status.recorded_version, catalogue[index].version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
         ProbeItem("catalogue.details_update_notice", notice);
+        ImGui::BeginDisabled(ModsManagedElsewhere());
         const bool pressed = ImGui::Button(Text("ui_launcher_update").c_str(), ImVec2(100, 24));
-        ProbeItem("catalogue.update");
+        ImGui::EndDisabled();
+        ProbeItem("catalogue.update", ModsManagedElsewhere() ? "disabled" : "");
         if (pressed) StartCatalogueDownload(index);
         if (!status.failure.empty()) {
             const std::string text = FailureText(status.failure);
@@ -456,8 +460,10 @@ void DrawStatusArea(int index) {
     } else if (status.downloaded) {
         ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     } else {
+        ImGui::BeginDisabled(ModsManagedElsewhere());
         const bool pressed = ImGui::Button(Text("ui_launcher_download").c_str(), ImVec2(100, 24));
-        ProbeItem("catalogue.download");
+        ImGui::EndDisabled();
+        ProbeItem("catalogue.download", ModsManagedElsewhere() ? "disabled" : "");
         if (pressed) StartCatalogueDownload(index);
         if (!status.failure.empty()) {
             const std::string text = FailureText(status.failure);

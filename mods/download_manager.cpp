@@ -2,6 +2,7 @@
 
 #include "app/tasks.h"
 #include "mods/archive.h"
+#include "mods/game_folder_lock.h"
 #include "mods/mod_update.h"
 #include "mods/registry.h"
 #include "mods/transfer.h"
@@ -355,7 +356,12 @@ bool AnyDownloadRunning() {
 
 bool DownloadFileAsync(const std::string& link, const std::string& destination, const std::string& id,
                        std::shared_ptr<ModStatus> status, DownloadJob job) {
-    if (!status || status->task_running.exchange(true)) return false;
+    if (!status) return false;
+    if (ModsManagedElsewhere()) {
+        status->failure = kManagedElsewhereReason;
+        return false;
+    }
+    if (status->task_running.exchange(true)) return false;
     status->cancel_requested = false;
     status->retries = 0;
     status->retry_in_s = 0;

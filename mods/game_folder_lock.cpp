@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include <atomic>
+
 namespace {
 std::mutex lock_mutex;
 int lock_fd = -1;  // guarded by lock_mutex
+std::atomic<bool> held_elsewhere{false};
 }  // namespace
 
 GameFolderLock TakeGameFolderLock(std::string* error) {
@@ -29,11 +32,15 @@ GameFolderLock TakeGameFolderLock(std::string* error) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(fd);
-        if (why == EWOULDBLOCK) return GameFolderLock::HeldElsewhere;
+        if (why == EWOULDBLOCK) {
+            held_elsewhere = true;
+            return GameFolderLock::HeldElsewhere;
+        }
         if (error) *error = std::string(kGameFolderLockPath) + ": " + std::strerror(why);
         return GameFolderLock::Unavailable;
     }
     lock_fd = fd;
+    held_elsewhere = false;
     return GameFolderLock::Held;
 }
 
@@ -42,8 +49,11 @@ bool HoldsGameFolderLock() {
     return lock_fd >= 0;
 }
 
+bool ModsManagedElsewhere() { return held_elsewhere; }
+
 void ReleaseGameFolderLock() {
     std::lock_guard guard(lock_mutex);
     if (lock_fd >= 0) ::close(lock_fd);
     lock_fd = -1;
+    held_elsewhere = false;
 }

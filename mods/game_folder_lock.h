@@ -22,6 +22,15 @@ GameFolderLock TakeGameFolderLock(std::string* error = nullptr);
 // Whether this process holds it.
 bool HoldsGameFolderLock();
 
-// Lets it go (tests that move between game folders; the process end does it
-// otherwise).
+// The last try found it held by another launcher: this one's mods manager is
+// read-only (it shows the folder's mods, changes nothing) until it gets the
+// lock. False before any try, so code that never takes the lock (tools,
+// tests) is not held back.
+bool ModsManagedElsewhere();
+
+// The short reason a change of mods is refused for then.
+inline constexpr const char* kManagedElsewhereReason = "another launcher manages the mods of this game folder";
+
+// Lets it go and forgets the last try (tests that move between game
+// folders; the process end does it otherwise).
 void ReleaseGameFolderLock();

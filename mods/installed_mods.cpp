@@ -3,6 +3,7 @@
 #include "app/tasks.h"
 
 #include "app/startup.h"
+#include "mods/game_folder_lock.h"
 #include "mods/manifest.h"
 #include "mods/mod_folders.h"
 #include "mods/registry.h"
@@ -469,6 +470,8 @@ bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel,
 
 bool MoveFolder(const fs::path& source, const fs::path& destination_parent, const fs::path& destination, ModPlace from,
                 ModPlace to) {
+    // Another launcher manages this folder's mods: nothing moves here.
+    if (ModsManagedElsewhere()) return false;
     std::lock_guard lock(move_mutex);
     std::error_code ec;
     if (!fs::exists(source, ec)) return false;
@@ -586,6 +589,7 @@ bool RecoverModFolders() {
 // -----------------------------------------------------------------------------
 UninstallResult UninstallMod(const std::string& name) {
     if (!IsPlainName(name)) return {false, "not a mod folder name"};
+    if (ModsManagedElsewhere()) return {false, kManagedElsewhereReason};
     std::lock_guard lock(move_mutex);
     std::error_code ec;
     const std::string dir = ModDirFs();

@@ -5,6 +5,7 @@
 #include "config/localisation.h"
 #include "mods/catalogue.h"
 #include "mods/catalogue_view.h"
+#include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
 #include "platform/message_box.h"
 #include "platform/ui_probe.h"
@@ -185,6 +186,14 @@ void DrawModsManager() {
     }
     ImGui::SameLine();
     ImGui::TextUnformatted(ToUtf8(LookupText("ui_launcher_installed_mods")).c_str());
+    // A second launcher in the game folder shows the mods but changes none
+    // until the first one ends; the header row says why.
+    const bool read_only = ModsManagedElsewhere();
+    if (read_only) {
+        ImGui::SameLine();
+        ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", Text("ui_launcher_mods_managed_elsewhere").c_str());
+        ProbeItem("mods.read_only", Text("ui_launcher_mods_managed_elsewhere"));
+    }
 
     if (mods_manager.catalogue_view) {
         DrawCatalogue();
@@ -195,7 +204,7 @@ void DrawModsManager() {
     // Indexed: a box's action may not add or remove records, but a
     // reference into the list must not outlive a change of it either.
     // While a check, move or removal runs every box waits for it.
-    const bool busy = !mods_manager.busy_mod.empty();
+    const bool busy = !mods_manager.busy_mod.empty() || read_only;
     for (size_t i = 0; i < installed_mods.size(); ++i) {
         const InstalledMod& mod = installed_mods[i];
         bool enabled = mod.enabled;
@@ -208,7 +217,7 @@ void DrawModsManager() {
             ImGui::TextUnformatted(ToUtf8(mod.name).c_str());
         }
         bool uninstall = false;
-        if (busy && mod.name == mods_manager.busy_mod) {
+        if (!mods_manager.busy_mod.empty() && mod.name == mods_manager.busy_mod) {
             ImGui::SameLine();
             DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
             ProbeItem("installed.busy:" + mod.name);

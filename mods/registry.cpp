@@ -1,6 +1,7 @@
 #include "mods/registry.h"
 
 #include "config/ini_file.h"
+#include "mods/game_folder_lock.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -41,7 +42,7 @@ bool RefuseKey(const std::string& id) {
 }  // namespace
 
 void RecordDownloadedMod(const std::string& id) {
-    if (RefuseKey(id)) return;
+    if (RefuseKey(id) || ModsManagedElsewhere()) return;
     std::lock_guard lock(registry_mutex);
     const fs::path path = ToFsPath(kRegistryPath);
     std::error_code ec;
@@ -79,8 +80,11 @@ std::vector<std::string> SplitFolders(const std::string& value) {
 // Loads the registry (an absent one is empty), lets `change` edit it, and
 // writes it back when `change` says so. A registry that is there but cannot
 // be read is left as it is rather than replaced by a nearly empty one.
+// Only the launcher that manages the game folder writes it, so two
+// launchers never lose each other's entries.
 template <class Change>
 bool ModifyRegistry(Change change) {
+    if (ModsManagedElsewhere()) return false;
     std::lock_guard lock(registry_mutex);
     const fs::path path = ToFsPath(kRegistryPath);
     std::error_code ec;
