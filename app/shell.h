@@ -9,6 +9,10 @@ extern ImVec2 window_base_size;  // half the primary display
 extern ImFont* SmallFont;      // 17 px
 extern ImFont* LargeFont;      // 30 px
 
+// The short line that says why an action is refused (the game is running,
+// another launcher manages the mods).
+inline const ImVec4 kRefusedColour(1.0f, 0.6f, 0.2f, 1.0f);
+
 // Name of the launcher window (and title of its OS window).
 inline constexpr const char* kLauncherWindowName = "Velmora Team Launcher";
 

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "config/localisation.h"
 #include "platform/display.h"
+#include "platform/running_engine.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
@@ -106,6 +107,12 @@ void DrawGroups(GraphicsPanelState& panel, const std::string& path) {
             if (control.shown_while && !(panel.settings.*control.shown_while)) continue;
             const GraphicsSetting& s = *control.setting;
             if (!DrawControl(s, panel.settings, panel.resolutions)) continue;
+            // Never written under the running engine (the controls are
+            // disabled then; this holds for a game started meanwhile too).
+            if (GameRunning()) {
+                GraphicsPanel::RequestReload();
+                continue;
+            }
             WriteGraphicsSetting(s, panel.settings, panel.resolutions, path);
             if (s.reload_after_write) GraphicsPanel::RequestReload();
         }
@@ -135,8 +142,19 @@ void Draw() {
     if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, kRegionHeight), true)) {
         ImGui::PushFont(SmallFont);
         ImGui::TextUnformatted(title.c_str());
+        // The engine reads user.ltx while it runs: the settings stay
+        // readable, and change again once the game has ended.
+        const bool refused = GameRunning();
+        if (refused) {
+            ImGui::SameLine();
+            const std::string reason = DisplayText("ui_launcher_game_running_refused");
+            ImGui::TextColored(kRefusedColour, "%s", reason.c_str());
+            ProbeItem("graphics.refused", reason);
+        }
         ImGui::Separator();
+        ImGui::BeginDisabled(refused);
         DrawGroups(panel, path);
+        ImGui::EndDisabled();
         ImGui::PopFont();
     }
     ImGui::EndChild();

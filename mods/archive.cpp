@@ -27,6 +27,7 @@
 #include "mods/mod_folders.h"
 #include "mods/registry.h"
 #include "platform/paths.h"
+#include "platform/running_engine.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -829,6 +830,7 @@ Failure PlaceFolders(const std::string& staging, const DropRules& rules, std::ve
         if (!rebuild->Prepare(name, staged, rules.For(name), /*prune=*/false, error)) {
             rebuild->Finish();
             const bool clash = error.rfind("a file", 0) == 0;
+            if (error == kGameRunningReason) return fail(name, kGameRunningReason, error);
             return fail(name, clash ? kNameClash : kWriteFailed, error);
         }
         if (!rebuild->Commit(error)) {
@@ -850,7 +852,7 @@ Failure PlaceFolders(const std::string& staging, const DropRules& rules, std::ve
         std::string error;
         if (!rebuild->Prepare(name, {}, rules.For(name), /*prune=*/true, error) || !rebuild->Commit(error)) {
             rebuild->Finish();
-            return fail(name, kWriteFailed, error);
+            return fail(name, error == kGameRunningReason ? kGameRunningReason : kWriteFailed, error);
         }
         rebuilt.push_back(std::move(rebuild));
     }
@@ -960,6 +962,20 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
 // -----------------------------------------------------------------------------
 // [SECTION] Folders
 // -----------------------------------------------------------------------------
+std::vector<std::string> ArchiveTopFolders(const std::vector<std::string>& archives) {
+    std::set<std::string> folders;
+    for (const std::string& archive : archives) {
+        uint64_t file_size = 0;
+        const auto entries = ReadCentralDirectory(ToFsPath(archive), file_size);
+        if (!entries) continue;
+        for (const CentralEntry& e : *entries) {
+            const size_t cut = e.name.find_first_of("/\\");
+            if (cut != std::string::npos && cut > 0) folders.insert(e.name.substr(0, cut));
+        }
+    }
+    return {folders.begin(), folders.end()};
+}
+
 bool MakeDirectoryPath(const std::string& path) {
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;

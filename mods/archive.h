@@ -60,5 +60,10 @@ struct InstallResult {
 // nothing of this run is left and the archives stay for another try.
 InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options);
 
+// The mod folders the archives' entries lie in (their first path
+// components), as the zip directories name them; what cannot be read adds
+// nothing.
+std::vector<std::string> ArchiveTopFolders(const std::vector<std::string>& archives);
+
 // Creates the folder and every missing parent; true when all exist afterwards.
 bool MakeDirectoryPath(const std::string& path);

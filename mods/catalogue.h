@@ -26,6 +26,9 @@ struct ModStatus {
     std::atomic<long long> bytes_per_second{0};   // smoothed speed of the running transfer
     std::atomic<int> retry_in_s{0};               // > 0 while waiting to try again
     std::atomic<int> retries{0};                  // tries again made by the last task
+    // The archive is here; its installation would change a mod the running
+    // game is using, so it waits for the game to end.
+    std::atomic<bool> waiting_for_game{false};
     std::string failure;  // why the last download failed; frame thread only (set through Tasks)
     // The catalogue version the installed copy was downloaded at, as the
     // registry keeps it; empty when unknown. Frame thread only once the list

@@ -9,6 +9,7 @@
 #include "config/localisation.h"
 #include "mods/download_manager.h"
 #include "mods/game_folder_lock.h"
+#include "platform/running_engine.h"
 #include "mods/mods_manager_screen.h"
 #include "mods/registry.h"
 #include "platform/codepage.h"
@@ -250,6 +251,7 @@ constexpr ReasonKey kReasonKeys[] = {
         {"cannot start a transfer", "ui_launcher_reason_cannot_start"},
         {"installation failed", "ui_launcher_reason_installation_failed"},
         {kManagedElsewhereReason, "ui_launcher_mods_managed_elsewhere"},
+        {kGameRunningReason, "ui_launcher_game_running_refused"},
 };
 
 std::string ReasonText(const std::string& reason) {
@@ -427,7 +429,11 @@ void DrawStatusArea(int index) {
     if (status.downloading && status.transfer_live) {
         const float fraction = DownloadFraction(status);
         DrawBarWithCancel(index, fraction, DownloadOverlay(fraction));
-        if (const int retry = status.retry_in_s; retry > 0) {
+        if (status.waiting_for_game) {
+            const std::string text = LookupText("ui_launcher_waiting_for_game");
+            ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
+            ProbeItem("catalogue.waiting_for_game", text);
+        } else if (const int retry = status.retry_in_s; retry > 0) {
             const std::string text = RetryText(retry);
             ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
             ProbeItem("catalogue.retrying", text);

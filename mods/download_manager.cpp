@@ -3,10 +3,12 @@
 #include "app/tasks.h"
 #include "mods/archive.h"
 #include "mods/game_folder_lock.h"
+#include "mods/mod_folders.h"
 #include "mods/mod_update.h"
 #include "mods/registry.h"
 #include "mods/transfer.h"
 #include "platform/paths.h"
+#include "platform/running_engine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -149,6 +151,33 @@ bool LooksLikeZip(const std::string& path) {
     in.read(magic, 4);
     return in.gcount() == 4 && magic[0] == 'P' && magic[1] == 'K' &&
            ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
+}
+
+// The installation would change a mod the running game is using (an update
+// of an enabled mod, or an archive with files for one): it waits until the
+// game ends, saying so in the status. False when the player cancelled.
+bool WaitWhileTheGameUsesThem(const std::vector<std::string>& archives, const std::string& id, ModStatus& status) {
+    std::vector<std::string> folders = ArchiveTopFolders(archives);
+    if (!id.empty())
+        for (const std::string& folder : InstalledFoldersOf(id)) folders.push_back(folder);
+    const std::string engine_folder = PlaceRoot(ModPlace::Engine);
+    const auto in_use = [&] {
+        if (engine_folder.empty() || !GameRunning()) return false;
+        std::error_code ec;
+        for (const std::string& folder : folders)
+            if (std::filesystem::exists(engine_folder + "/" + folder, ec)) return true;
+        return false;
+    };
+    bool said = false;
+    while (in_use()) {
+        if (!said) Out("Ожидание завершения игры");
+        said = true;
+        status.waiting_for_game = true;
+        if (status.cancel_requested) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    status.waiting_for_game = false;
+    return !status.cancel_requested;
 }
 
 // Installation begins before the transfer flag drops, so the entry never
@@ -302,6 +331,13 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         }
     }
 
+    if (!WaitWhileTheGameUsesThem(paths, entry_id, status)) {
+        Out("Скачивание отменено");
+        status.transfer_live = false;
+        outcome.cancelled = true;
+        outcome.reason = "cancelled";
+        return outcome;
+    }
     if (hooks && hooks->before_install) {
         std::string reason;
         if (!hooks->before_install(reason)) {

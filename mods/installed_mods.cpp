@@ -9,6 +9,7 @@
 #include "mods/registry.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/running_engine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -470,8 +471,9 @@ bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel,
 
 bool MoveFolder(const fs::path& source, const fs::path& destination_parent, const fs::path& destination, ModPlace from,
                 ModPlace to) {
-    // Another launcher manages this folder's mods: nothing moves here.
-    if (ModsManagedElsewhere()) return false;
+    // Another launcher manages this folder's mods, or the running engine is
+    // using its mod folder: nothing moves.
+    if (ModsManagedElsewhere() || GameRunning()) return false;
     std::lock_guard lock(move_mutex);
     std::error_code ec;
     if (!fs::exists(source, ec)) return false;

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "mods/installed_mods.h"
 #include "platform/paths.h"
+#include "platform/running_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -382,6 +383,11 @@ bool FolderRebuild::Prepare(const std::string& name, const std::string& staged, 
     }
     if (!IsFolder(existing)) {
         error = "a file of that name is in the way: " + existing;
+        return false;
+    }
+    // The running engine is using its mod folder.
+    if (place == ModPlace::Engine && GameRunning()) {
+        error = kGameRunningReason;
         return false;
     }
     const std::string work = WorkFolderFor(place);

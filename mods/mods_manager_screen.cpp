@@ -5,7 +5,9 @@
 #include "config/localisation.h"
 #include "mods/catalogue.h"
 #include "mods/catalogue_view.h"
+#include "app/shell.h"
 #include "mods/game_folder_lock.h"
+#include "platform/running_engine.h"
 #include "mods/installed_mods.h"
 #include "platform/message_box.h"
 #include "platform/ui_probe.h"
@@ -188,11 +190,18 @@ void DrawModsManager() {
     ImGui::TextUnformatted(ToUtf8(LookupText("ui_launcher_installed_mods")).c_str());
     // A second launcher in the game folder shows the mods but changes none
     // until the first one ends; the header row says why.
-    const bool read_only = ModsManagedElsewhere();
+    // While the game runs the engine uses its mod folder: nothing moves in
+    // or out of it until it ends (downloads and uninstalls of disabled mods
+    // go on).
+    const bool managed_elsewhere = ModsManagedElsewhere();
+    const bool game_running = GameRunning();
+    const bool read_only = managed_elsewhere || game_running;
     if (read_only) {
+        const std::string reason =
+            Text(managed_elsewhere ? "ui_launcher_mods_managed_elsewhere" : "ui_launcher_game_running_refused");
         ImGui::SameLine();
-        ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", Text("ui_launcher_mods_managed_elsewhere").c_str());
-        ProbeItem("mods.read_only", Text("ui_launcher_mods_managed_elsewhere"));
+        ImGui::TextColored(kRefusedColour, "%s", reason.c_str());
+        ProbeItem("mods.read_only", reason);
     }
 
     if (mods_manager.catalogue_view) {
@@ -205,6 +214,7 @@ void DrawModsManager() {
     // reference into the list must not outlive a change of it either.
     // While a check, move or removal runs every box waits for it.
     const bool busy = !mods_manager.busy_mod.empty() || read_only;
+    const bool may_uninstall = mods_manager.busy_mod.empty() && !managed_elsewhere;
     for (size_t i = 0; i < installed_mods.size(); ++i) {
         const InstalledMod& mod = installed_mods[i];
         bool enabled = mod.enabled;
@@ -221,7 +231,7 @@ void DrawModsManager() {
             ImGui::SameLine();
             DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
             ProbeItem("installed.busy:" + mod.name);
-        } else if (!busy && !mod.enabled && InAddons(mod)) {
+        } else if (may_uninstall && !mod.enabled && InAddons(mod)) {
             ImGui::SameLine();
             uninstall = ImGui::SmallButton((Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i)).c_str());
             ProbeItem("installed.uninstall:" + mod.name);

@@ -331,6 +331,7 @@ EngineRun RunEngineLaunch(const PreparedLaunch& launch) {
         std::fprintf(stderr, "cannot start %s: %s\n", launch.file.c_str(), run.error.c_str());
         return run;
     }
+    if (launch.on_started) launch.on_started(pid);
 
     int status = 0;
     if (launch.stop_waiting) {

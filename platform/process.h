@@ -10,6 +10,7 @@
 // what happened and the caller decides what the player sees.
 #include <optional>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,6 +99,9 @@ struct PreparedLaunch {
     // When set and raised, the wait ends and the engine is left running: the
     // launcher is closing, and the game goes on without it.
     std::shared_ptr<std::atomic<bool>> stop_waiting;
+    // Called on the waiting thread with the process id right after the
+    // spawn succeeded (the launcher records the running engine).
+    std::function<void(int pid)> on_started;
 };
 
 // Splits the command line, finds the runner of a Windows program, creates its

@@ -7,6 +7,7 @@
 #include "config/localisation.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/running_engine.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
 
@@ -59,7 +60,11 @@ void Launch(const std::string& command_line, std::function<void()> after) {
     // the process ends at once and leaves the game running.
     prepared.stop_waiting = std::make_shared<std::atomic<bool>>(false);
     OnCancelRunningWork([stop = prepared.stop_waiting] { stop->store(true); });
+    // Kept while the engine runs, for this launcher and any other of the
+    // folder (also one started after this one quit, the game going on).
+    prepared.on_started = [](int pid) { RecordRunningEngine(pid); };
     auto finish = [after = std::move(after), log = start.log_path](const EngineRun& run) {
+        if (!run.left_running) ForgetRunningEngine();
         game_launch.engine_running = false;
         after();
         if (!run.left_running) Report(run, log);
@@ -147,17 +152,17 @@ std::string EngineRunMessage(const EngineRun& run, const std::string& log_path) 
     return text;
 }
 
-bool EngineRunning() { return game_launch.engine_running; }
+bool EngineRunning() { return game_launch.engine_running || GameRunning(); }
 
 void StartGame() {
-    if (game_launch.engine_running) return;
+    if (EngineRunning()) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
     Launch(StartGameCommandLine(*executable, CurrentSwitches(), launcher_settings.custom_user_key), [] {});
 }
 
 void LoadSave() {
-    if (game_launch.engine_running) return;
+    if (EngineRunning()) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
     Launch(LoadSaveCommandLine(*executable, selected_save, CurrentSwitches(), launcher_settings.custom_user_key),
@@ -165,7 +170,7 @@ void LoadSave() {
 }
 
 void StartGameAndWait() {
-    if (game_launch.engine_running) return;
+    if (EngineRunning()) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
     const EngineStart start =
@@ -173,4 +178,7 @@ void StartGameAndWait() {
     Report(RunEngine(start), start.log_path);
 }
 
-void ResetGameLaunchForTesting() { game_launch = GameLaunchState(); }
+void ResetGameLaunchForTesting() {
+    game_launch = GameLaunchState();
+    ForgetRunningEngine();
+}

@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/quit.h"
+#include "platform/running_engine.h"
 #include "platform/web.h"
 #include "screens/game_launch.h"
 #include "screens/header_lines.h"
@@ -159,6 +160,15 @@ void LeftColumn(IniFile& store) {
         ImGui::BeginDisabled();
         ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache_running");
         ImGui::EndDisabled();
+    } else if (ShadersCacheExists() && GameRunning()) {
+        // The engine is using the cache: refused, and the line says why.
+        ImGui::BeginDisabled();
+        ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache_refused");
+        ImGui::EndDisabled();
+        ImGui::PushFont(SmallFont);
+        ImGui::TextColored(kRefusedColour, "%s", T("ui_launcher_game_running_refused").c_str());
+        ProbeItem("delete_shaders_cache_reason", T("ui_launcher_game_running_refused"));
+        ImGui::PopFont();
     } else if (ShadersCacheExists() && ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache")) {
         StartShadersCacheRemoval();
     }
@@ -257,7 +267,7 @@ bool ShadersCacheExists() {
 }
 
 bool StartShadersCacheRemoval() {
-    if (main_screen.removing_shaders_cache) return false;
+    if (main_screen.removing_shaders_cache || GameRunning()) return false;
     main_screen.removing_shaders_cache = Tasks::Run(
         [path = ToFsPath(ShadersCachePath())]() -> std::string {
             try {

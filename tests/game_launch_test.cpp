@@ -8,6 +8,7 @@
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "platform/message_box.h"
+#include "platform/running_engine.h"
 #include "screens/game_launch.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
@@ -20,6 +21,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -130,6 +133,7 @@ TEST_F(LaunchTest, EngineRunsOnAWorkerAndASecondStartIsRefused) {
     EXPECT_EQ(Tasks::RunningWorkers(), 1u);
     EngineEnded();
     EXPECT_FALSE(EngineRunning());
+    EXPECT_FALSE(fs::exists(kRunningEnginePath)) << "the record outlived the game";
     EXPECT_EQ(game.Read("engine_log.txt"), "bin/Halcyon.exe\n") << "one engine only";
     EXPECT_EQ(selected_save, "quicksave") << "a refused load forgets nothing";
     EXPECT_TRUE(messages.empty());
@@ -147,13 +151,24 @@ TEST_F(LaunchTest, ClosingTheLauncherWhileTheEngineRunsLeavesTheGameRunning) {
     setenv("VELMORA_STUB_SLEEP_MS", "2000", 1);
     StartGame();
     ASSERT_TRUE(EngineRunning());
+    // The engine is recorded once it has started (on the worker).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (game.Read(kRunningEnginePath).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     CancelRunningWork();
     EngineEnded();
     int status = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), 0) << "the launcher waited for the game to end";
     EXPECT_TRUE(messages.empty());
+    // The record stays for a launcher started later: it names the running game.
+    std::istringstream record(game.Read(kRunningEnginePath));
+    pid_t pid = 0;
+    std::string start;
+    ASSERT_TRUE(record >> pid >> start) << "no record of the running game";
+    EXPECT_EQ(ProcessStartTime(pid), start);
     ResetShutdownForTesting();
     waitpid(-1, &status, 0);  // the test, unlike the launcher, stays to reap it
+    EXPECT_EQ(ProcessStartTime(pid), "") << "the record names a game that has ended";
 }
 
 TEST_F(LaunchTest, LoadSaveForgetsTheSaveWhenTheEngineHasEnded) {
