@@ -6,6 +6,8 @@
 #include "config/engine_files.h"
 #include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_update.h"
+#include "mods/pending_enable.h"
 #include "platform/atomic_file.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
@@ -47,6 +49,10 @@ void StartModRecovery() {
     mod_move_recovery_running = Tasks::Run([] { return RecoverModFolders(); }, [](bool) {
         mod_move_recovery_running = false;
         RefreshInstalledMods();
+        // An update whose new version was not yet enabled again when the
+        // last launcher closed: finished now (a conflict opens the dialog).
+        if (std::vector<std::string> pending = PendingEnables(); !pending.empty())
+            EnableAgainAfterUpdate(std::move(pending));
     });
     if (!mod_move_recovery_running) RecoverModFolders();
 }

@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"
+#include "mods/mod_update.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
@@ -15,8 +16,13 @@ namespace {
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 }  // namespace
 
+namespace {
+// A download, or an update's enabling of the new version, still runs here.
+bool WorkToFinish() { return DownloadManager::AnyDownloadRunning() || UpdateStillFinishing(); }
+}  // namespace
+
 void RequestWindowClose() {
-    if (!DownloadManager::AnyDownloadRunning()) {
+    if (!WorkToFinish()) {
         keep_running = false;
         return;
     }
@@ -36,7 +42,7 @@ void CloseWhenDownloadsFinish() {
 }
 
 void DrawCloseDialog() {
-    if (close_dialog.close_when_done && !DownloadManager::AnyDownloadRunning()) {
+    if (close_dialog.close_when_done && !WorkToFinish()) {
         keep_running = false;
         return;
     }

@@ -3,6 +3,7 @@
 #include "config/localisation.h"
 #include "mods/installed_mods.h"
 #include "mods/mods_manager_screen.h"
+#include "mods/pending_enable.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
@@ -12,6 +13,7 @@ namespace {
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 
 void ForceEnable() {
+    RemovePendingEnables({pending_mod});
     ForceEnablePendingMod();
     conflict_pending = false;
     pending_conflicts.clear();
@@ -19,6 +21,7 @@ void ForceEnable() {
 }
 
 void CancelEnable() {
+    RemovePendingEnables({pending_mod});
     conflict_pending = false;
     pending_conflicts.clear();
     ImGui::CloseCurrentPopup();

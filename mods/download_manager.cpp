@@ -443,6 +443,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
         const std::string failure = outcome.ok || outcome.cancelled ? std::string() : outcome.reason;
         const std::vector<std::string> enable_again =
             outcome.ok ? FoldersToEnableAfterUpdate(disabled, outcome.folders) : std::vector<std::string>();
+        if (outcome.ok && !disabled.empty()) RecordFoldersToEnable(disabled, enable_again);
         const bool ok = outcome.ok;
         const std::string version = job.version;
         Tasks::PostToFrame([status, failure, ok, version, enable_again] {

@@ -4,6 +4,8 @@
 #include "app/tasks.h"
 #include "mods/installed_mods.h"
 #include "mods/mods_manager_screen.h"
+#include "mods/pending_enable.h"
+#include "platform/running_engine.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -14,6 +16,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders of an update's enabling still to come in this launcher, and the
+// one whose enabling has started and not yet answered (it leaves the record
+// then).
+std::vector<std::string> enabling_chain;
+std::string enabling_now;
 
 bool IsEnabled(const std::string& folder) {
     if (mod_dir.empty() || folder.empty()) return false;
@@ -44,7 +52,11 @@ bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::
     disabled.clear();
     for (const std::string& folder : folders) {
         if (!IsEnabled(folder)) continue;
+        // Recorded before it moves: a launcher closed or killed from here on
+        // enables it again at its next start.
+        AddPendingEnables({folder});
         if (!DisableMod(folder)) {
+            RemovePendingEnables({folder});
             RestoreEnabled(disabled);
             disabled.clear();
             reason = "cannot disable " + folder;
@@ -57,7 +69,31 @@ bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::
 
 void RestoreEnabled(const std::vector<std::string>& folders) {
     for (const std::string& folder : folders) EnableMod(folder);
+    RemovePendingEnables(folders);
     if (!folders.empty()) RefreshInstalledMods();
+}
+
+void RecordFoldersToEnable(const std::vector<std::string>& disabled, const std::vector<std::string>& again) {
+    // The new names first: a kill between the two writes leaves names that
+    // no longer exist, which the enabling skips.
+    AddPendingEnables(again);
+    std::vector<std::string> gone;
+    for (const std::string& folder : disabled)
+        if (std::find(again.begin(), again.end(), folder) == again.end()) gone.push_back(folder);
+    RemovePendingEnables(gone);
+}
+
+bool UpdateStillFinishing() {
+    if (conflict_pending) return false;
+    if (!enabling_chain.empty()) return true;
+    if (enabling_now.empty()) return false;
+    const std::vector<std::string> pending = PendingEnables();
+    return std::find(pending.begin(), pending.end(), enabling_now) != pending.end();
+}
+
+void ResetModUpdateForTesting() {
+    enabling_chain.clear();
+    enabling_now.clear();
 }
 
 std::vector<std::string> FoldersToEnableAfterUpdate(const std::vector<std::string>& disabled,
@@ -70,13 +106,16 @@ std::vector<std::string> FoldersToEnableAfterUpdate(const std::vector<std::strin
 }
 
 void EnableAgainAfterUpdate(std::vector<std::string> folders) {
+    enabling_chain = folders;
     if (folders.empty()) return;
-    if (!mods_manager.busy_mod.empty() || conflict_pending) {
+    // A move waits for the running job, the open dialog and the game.
+    if (!mods_manager.busy_mod.empty() || conflict_pending || GameRunning()) {
         EnableNextLater(std::move(folders));
         return;
     }
     const std::string name = folders.front();
     folders.erase(folders.begin());
+    enabling_chain = folders;
     std::error_code ec;
     // Only the new version, just put in available_addons, is enabled; the
     // record's box may still be ticked from before the update (a box keeps
@@ -89,7 +128,15 @@ void EnableAgainAfterUpdate(std::vector<std::string> folders) {
             RefreshInstalledMods();
             mod = DisabledRecord(name);
         }
-        if (mod) SetModEnabled(*mod, true);
+        // Taken off the record once the enabling has answered (or the
+        // conflict dialog has), see the mods manager screen.
+        if (mod && SetModEnabled(*mod, true)) {
+            enabling_now = name;
+            if (!folders.empty()) EnableNextLater(std::move(folders));
+            return;
+        }
     }
+    // Enabled already, gone, or not to be enabled now: nothing to finish.
+    RemovePendingEnables({name});
     if (!folders.empty()) EnableNextLater(std::move(folders));
 }

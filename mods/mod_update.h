@@ -14,7 +14,8 @@ bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::
                       std::string& reason);
 
 // Worker, after a failed or cancelled installation: the old version goes
-// back where it was, without a conflict check (it was enabled as it is).
+// back where it was, without a conflict check (it was enabled as it is), and
+// off the record of folders to enable.
 void RestoreEnabled(const std::vector<std::string>& folders);
 
 // Which folders to enable once the new version is in place: those of the
@@ -23,7 +24,20 @@ void RestoreEnabled(const std::vector<std::string>& folders);
 std::vector<std::string> FoldersToEnableAfterUpdate(const std::vector<std::string>& disabled,
                                                     const std::vector<std::string>& installed);
 
+// Worker, after a successful installation: the record of folders to enable
+// (see mods/pending_enable.h) names `again` in place of `disabled`.
+void RecordFoldersToEnable(const std::vector<std::string>& disabled, const std::vector<std::string>& again);
+
+// Frame thread: an update's enabling still runs in this launcher (closing
+// waits for it as for a download); false once it waits for the player's
+// answer to a conflict, which the next start asks again if need be.
+bool UpdateStillFinishing();
+
+// Test hook: no enabling in progress.
+void ResetModUpdateForTesting();
+
 // Frame thread: enables each folder in turn as the player's tick would
 // (conflict check first; conflicts open the dialog). Waits for a running
-// check, move or removal, and for an open conflict dialog, before the next.
+// check, move or removal, for an open conflict dialog and for a running game
+// before the next. Each folder leaves the record when its enabling answered.
 void EnableAgainAfterUpdate(std::vector<std::string> folders);

@@ -7,6 +7,7 @@
 #include "mods/catalogue_view.h"
 #include "app/shell.h"
 #include "mods/game_folder_lock.h"
+#include "mods/pending_enable.h"
 #include "platform/running_engine.h"
 #include "mods/installed_mods.h"
 #include "platform/message_box.h"
@@ -64,6 +65,9 @@ bool StartModJob(const std::string& name, Work work, Done done) {
 }
 
 void AnswerEnableCheck(const std::string& name, ConflictCheck check) {
+    // An update's enabling is finished here, unless a conflict now waits for
+    // the player (the dialog's answer finishes it then).
+    if (!check.ok() || check.conflicts.empty()) RemovePendingEnables({name});
     if (!check.ok()) {
         // Enabling did not go ahead: the box shows where the folder still is.
         if (InstalledMod* mod = AddonRecord(name)) mod->enabled = false;

@@ -6,7 +6,12 @@
 #include "config/ini_file.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
+#include "app/shell.h"
 #include "mods/catalogue_view.h"
+#include "mods/close_dialog.h"
+#include "mods/pending_enable.h"
+#include "platform/display.h"
+#include "platform/message_box.h"
 #include "mods/conflict_dialog.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
@@ -242,6 +247,7 @@ TEST_F(ModUpdateTest, UpdateReplacesTheFolderAndEnablesTheModAgain) {
     EXPECT_FALSE(fs::exists(std::string(kEnabledPack) + "/old.txt"));
     EXPECT_EQ(game.Read(std::string(kEnabledPack) + "/shared.txt"), "1.1");
     EXPECT_FALSE(fs::exists("available_addons/Pack"));  // no second copy
+    EXPECT_FALSE(fs::exists(kPendingEnablePath)) << "finished, yet kept for the next start";
     EXPECT_EQ(DownloadedVersionOf("pack"), "1.1");
     EXPECT_EQ(InstalledFoldersOf("pack"), std::vector<std::string>{"Pack"});
     EXPECT_TRUE(catalogue[0].status->downloaded);
@@ -286,6 +292,7 @@ TEST_F(ModUpdateTest, FailedUpdateKeepsTheOldVersionEnabled) {
         const std::string text = Frame();
         EXPECT_EQ(game.Read(std::string(kEnabledPack) + "/old.txt"), "old") << c.name;
         EXPECT_FALSE(fs::exists("available_addons/Pack")) << c.name;
+        EXPECT_FALSE(fs::exists(kPendingEnablePath)) << c.name;
         EXPECT_EQ(DownloadedVersionOf("pack"), "1.0") << c.name;
         EXPECT_TRUE(catalogue[0].status->downloaded) << c.name;
         EXPECT_NE(catalogue[0].status->failure, "") << c.name;
@@ -305,9 +312,84 @@ TEST_F(ModUpdateTest, ReEnablingChecksForConflictsFirst) {
     ASSERT_TRUE(FramesUntil([] { return conflict_pending; }));
     EXPECT_EQ(pending_mod, "Pack");
     EXPECT_EQ(pending_conflicts.count("Other"), 1u);
-    // Waiting for the player's answer, the new version is not in use yet.
+    // Waiting for the player's answer, the new version is not in use yet,
+    // and the next start asks again if the launcher is closed meanwhile:
+    // closing does not wait for the answer.
     EXPECT_TRUE(fs::exists("available_addons/Pack/textures/sky.dds"));
     EXPECT_FALSE(fs::exists(kEnabledPack));
+    EXPECT_EQ(PendingEnables(), std::vector<std::string>{"Pack"});
+    EXPECT_FALSE(UpdateStillFinishing());
+    keep_running = true;
+    RequestWindowClose();
+    EXPECT_FALSE(keep_running);
+    keep_running = true;
+}
+
+// The launcher closed (or was killed) after an update had taken the old
+// version out of use and before the new one was enabled again: the next
+// start finishes it, and a conflict found then is asked about then.
+TEST_F(ModUpdateTest, AnUpdateLeftUnfinishedIsFinishedAtTheNextStart) {
+    SetDisplaySizeForTesting(1920, 1080);
+    SetMessageSink([](const std::string&, const std::string&) {});
+    struct Case {
+        const char* what;
+        bool conflict;
+    };
+    for (const Case c : {Case{"nothing in the way", false}, Case{"a conflict with another enabled mod", true}}) {
+        SCOPED_TRACE(c.what);
+        ResetLauncherState();
+        std::error_code ec;
+        for (const char* folder : {"available_addons", "appdata", "LauncherFiles"}) fs::remove_all(folder, ec);
+        game.Write("available_addons/Pack/textures/sky.dds", "new");
+        if (c.conflict) game.Write("appdata/mods/Other/textures/sky.dds", "other");
+        game.Write(kPendingEnablePath, "Pack\n");
+        ASSERT_TRUE(FirstFrameInit());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto settled = [&] {
+            return c.conflict ? conflict_pending : fs::exists(kEnabledPack) && !fs::exists(kPendingEnablePath);
+        };
+        while (!settled() && std::chrono::steady_clock::now() < until) {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (c.conflict) {
+            ASSERT_TRUE(conflict_pending);
+            EXPECT_EQ(pending_mod, "Pack");
+            EXPECT_EQ(PendingEnables(), std::vector<std::string>{"Pack"});
+            EXPECT_FALSE(fs::exists(kEnabledPack));
+        } else {
+            EXPECT_EQ(game.Read(std::string(kEnabledPack) + "/textures/sky.dds"), "new");
+            EXPECT_FALSE(fs::exists(kPendingEnablePath));
+        }
+    }
+    SetMessageSink(nullptr);
+}
+
+// Closing while the new version's enabling still runs here waits for it, as
+// for a download.
+TEST_F(ModUpdateTest, ClosingWaitsForAnUpdatesEnablingToFinish) {
+    game.Write("available_addons/Pack/a.txt", "new");
+    AddPendingEnables({"Pack"});
+    installed_mods = ListInstalledMods();
+    mods_manager.busy_mod = "Other";  // a job of the player's runs: the enabling waits for it
+    EnableAgainAfterUpdate({"Pack"});
+    EXPECT_TRUE(UpdateStillFinishing());
+    keep_running = true;
+    RequestWindowClose();
+    EXPECT_TRUE(keep_running);
+    EXPECT_TRUE(close_dialog.open);
+    CloseWhenDownloadsFinish();
+    mods_manager.busy_mod.clear();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (keep_running && std::chrono::steady_clock::now() < until) {
+        Frame();
+        ui.Frame([] { DrawCloseDialog(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(keep_running) << "the launcher never closed";
+    EXPECT_TRUE(fs::exists(kEnabledPack));
+    EXPECT_FALSE(fs::exists(kPendingEnablePath));
+    keep_running = true;
 }
 
 }  // namespace

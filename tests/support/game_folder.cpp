@@ -8,6 +8,7 @@
 #include "config/localisation.h"
 #include "mods/download_manager.h"
 #include "graphics/graphics_panel.h"
+#include "mods/mod_update.h"
 #include "mods/mods_manager_screen.h"
 #include "platform/paths.h"
 #include "platform/quit.h"
@@ -100,6 +101,7 @@ void ResetLauncherState() {
     ResetRichPresenceForTesting();
     ResetGraphicsPanelForTesting();
     ResetModsManagerForTesting();
+    ResetModUpdateForTesting();
     ResetMainScreenForTesting();
     ResetSavedGamesForTesting();
     ResetVersionCheckForTesting();
