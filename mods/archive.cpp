@@ -702,7 +702,7 @@ bool IsPlainFolderName(const std::string& name) {
 // has its folders replaced whole, but only folders no other entry installed.
 class DropRules {
 public:
-    explicit DropRules(const std::string& id) {
+    explicit DropRules(const std::string& id) : id_(id) {
         if (id.empty()) return;
         for (InstallManifest& m : ReadAllManifests()) {
             if (m.id == id) {
@@ -744,7 +744,10 @@ public:
         return folders;
     }
 
+    const std::string& id() const { return id_; }
+
 private:
+    std::string id_;
     bool has_previous_ = false;
     // Folded path -> as recorded; a path may hold the records of two versions
     // (an installation cut short between its swap and its record).
@@ -850,9 +853,19 @@ Failure PlaceFolders(const std::string& staging, const DropRules& rules, std::ve
         if (!there) continue;
         auto rebuild = std::make_unique<FolderRebuild>();
         std::string error;
-        if (!rebuild->Prepare(name, {}, rules.For(name), /*prune=*/true, error) || !rebuild->Commit(error)) {
+        if (!rebuild->Prepare(name, {}, rules.For(name), /*prune=*/true, error)) {
             rebuild->Finish();
             return fail(name, error == kGameRunningReason ? kGameRunningReason : kWriteFailed, error);
+        }
+        // A folder about to go leaves the entry's record first: a recorded
+        // folder is always there.
+        if (rebuild->empties()) {
+            std::vector<std::string> recorded = InstalledFoldersOf(rules.id());
+            if (std::erase(recorded, name) > 0) RecordInstalledFolders(rules.id(), recorded);
+        }
+        if (!rebuild->Commit(error)) {
+            rebuild->Finish();
+            return fail(name, kWriteFailed, error);
         }
         rebuilt.push_back(std::move(rebuild));
     }

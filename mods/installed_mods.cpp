@@ -638,9 +638,15 @@ UninstallResult UninstallMod(const std::string& name) {
     // (a kill between leaves a manifest of files that are gone, which no
     // later change takes for anything).
     std::vector<std::string> forgotten;
-    for (const InstallManifest& m : owners)
-        if (std::all_of(m.files.begin(), m.files.end(), [&](const ManifestFile& f) { return TopFolderOf(f.path) == name; }))
+    for (const InstallManifest& m : owners) {
+        if (std::all_of(m.files.begin(), m.files.end(), [&](const ManifestFile& f) { return TopFolderOf(f.path) == name; })) {
             forgotten.push_back(m.id);
+            continue;
+        }
+        // It stays recorded, without this folder: a recorded folder is there.
+        std::vector<std::string> folders = InstalledFoldersOf(m.id);
+        if (std::erase(folders, name) > 0) RecordInstalledFolders(m.id, folders);
+    }
     ForgetEntries(forgotten);
 
     // Only the entries' own files go, and only as they installed them: a

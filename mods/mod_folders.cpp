@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "mods/installed_mods.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/running_engine.h"
 
@@ -330,6 +331,16 @@ bool SettleFolder(const std::string& work, const std::string& root) {
 
 bool RecoverModFolderLeftovers() {
     bool settled = true;
+    // The launcher's own files are written beside and renamed over; a kill
+    // between leaves the temporary file. Only the launcher that manages the
+    // folder writes here, and it is this one.
+    for (const char* folder : {"LauncherFiles/ModsManager", "LauncherFiles/ModsManager/manifests"}) {
+        std::error_code ec;
+        std::vector<fs::path> temporary;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (IsReplacementTempName(it->path().filename().string())) temporary.push_back(it->path());
+        for (const fs::path& file : temporary) settled = fs::remove(file, ec) && settled;
+    }
     std::vector<std::pair<std::string, std::string>> seen;  // work, root
     for (ModPlace place : {ModPlace::Addons, ModPlace::Engine}) {
         const std::string root = PlaceRoot(place);

@@ -88,6 +88,17 @@ ReplaceResult ReplaceFileContents(const std::string& path, std::string_view byte
     return {true, {}};
 }
 
+bool IsReplacementTempName(std::string_view name) {
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view rest = name.substr(at + 5);
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 >= rest.size()) return false;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+    return true;
+}
+
 std::string_view DetectLineEnd(std::string_view text) {
     const size_t lf = text.find('\n');
     if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') return "\r\n";

@@ -19,6 +19,11 @@ struct ReplaceResult {
 // planted in its place.
 ReplaceResult ReplaceFileContents(const std::string& path, std::string_view bytes);
 
+// Whether a file name is one of ReplaceFileContents' temporary files
+// ("<name>.tmp-<pid>-<n>"): what a write cut short by a kill leaves beside
+// its target.
+bool IsReplacementTempName(std::string_view name);
+
 // The line end a text file uses: "\r\n" when its first line ends in CR LF,
 // else "\n" (also for a file without any line end).
 std::string_view DetectLineEnd(std::string_view text);
