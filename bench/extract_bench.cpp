@@ -146,7 +146,10 @@ void BM_CancelLatency(benchmark::State& state) {
         std::atomic<int> current{0}, count{0};
         ExtractProgress progress{&current, &count};
         InstallResult result;
-        std::thread worker([&] { result = InstallArchives({"bigmod.zip"}, InstallOptions{&progress, &cancel, {}}); });
+        InstallOptions options;
+        options.progress = &progress;
+        options.cancel = &cancel;
+        std::thread worker([&] { result = InstallArchives({"bigmod.zip"}, options); });
         while (current.load() < kFiles / 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
         const auto start = std::chrono::steady_clock::now();
         cancel = true;

@@ -26,6 +26,7 @@
 #include "mods/manifest.h"
 #include "mods/mod_folders.h"
 #include "mods/registry.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 #include "platform/running_engine.h"
 
@@ -534,12 +535,11 @@ Failure PlanArchive(const std::string& path, size_t archive_index, const Install
     return {};
 }
 
-// Free bytes where the files will be written: "available_addons" or, before
-// it exists, the folder it will be made in.
-std::optional<uint64_t> FreeBytes() {
-    struct statvfs st {};
-    if (statvfs(ToFsPath(kAvailableAddonsDir).c_str(), &st) != 0 && statvfs(".", &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+// The disk the files will be written to: "available_addons" or, before it
+// exists, the folder it will be made in.
+std::optional<DiskSpace> TargetDisk() {
+    if (auto space = DiskSpaceOf(kAvailableAddonsDir)) return space;
+    return DiskSpaceOf(".");
 }
 
 // -----------------------------------------------------------------------------
@@ -895,10 +895,14 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
     PathTable table;
     for (size_t i = 0; i < archives.size(); ++i)
         if (Failure f = PlanArchive(archives[i], i, options, table, plan)) return finish(f);
-    if (const std::optional<uint64_t> free = FreeBytes(); free && plan.bytes > *free) {
-        std::printf("Not enough free space: %llu bytes needed, %llu free\n", static_cast<unsigned long long>(plan.bytes),
-                    static_cast<unsigned long long>(*free));
-        return finish(Fail(kDiskFull));
+    if (const std::optional<DiskSpace> disk = TargetDisk()) {
+        const uint64_t reserve = options.reserve_bytes.value_or(DiskReserve(disk->total));
+        if (plan.bytes > UsableBytes(*disk, reserve)) {
+            std::printf("Not enough free space: %llu bytes needed, %llu free, %llu kept free\n",
+                        static_cast<unsigned long long>(plan.bytes), static_cast<unsigned long long>(disk->free),
+                        static_cast<unsigned long long>(reserve));
+            return finish(Fail(kDiskFull));
+        }
     }
 
     size_t total_entries = 0;

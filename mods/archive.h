@@ -1,6 +1,8 @@
 #pragma once
 // Archive installation: extracts a mod's zip into "available_addons".
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct InstallOptions {
     // previous installation brought (those files may go) and is replaced by
     // this one's. Empty: nothing is recorded and nothing but replaced files goes.
     std::string entry_id;
+    // Room left free on the disk: an installation that would leave less is
+    // refused before anything is written. Unset: the launcher's reserve
+    // (the larger of 1 GiB and 2 % of the disk).
+    std::optional<uint64_t> reserve_bytes;
 };
 
 struct InstallResult {

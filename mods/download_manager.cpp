@@ -351,7 +351,10 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     status.transfer_live = false;
     if (volumes > 0) Out("Распаковка архива...");
     ExtractProgress progress{&status.current_entry, &status.entry_count};
-    InstallOptions install_options{&progress, &status.cancel_requested, entry_id};
+    InstallOptions install_options;
+    install_options.progress = &progress;
+    install_options.cancel = &status.cancel_requested;
+    install_options.entry_id = entry_id;
     const InstallResult installed = InstallArchives(paths, install_options);
     status.installing = false;
     if (hooks && hooks->after_install) hooks->after_install(installed.ok);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -102,11 +103,12 @@ struct InstallRun {
 };
 
 InstallRun Install(const std::vector<std::string>& archives, const std::atomic<bool>* cancel = nullptr,
-                   ExtractProgress* progress = nullptr) {
+                   ExtractProgress* progress = nullptr, std::optional<uint64_t> reserve = std::nullopt) {
     testing::internal::CaptureStdout();
     InstallOptions options;
     options.cancel = cancel;
     options.progress = progress;
+    options.reserve_bytes = reserve;
     InstallResult result = InstallArchives(archives, options);
     return {std::move(result), testing::internal::GetCapturedStdout()};
 }
@@ -577,6 +579,36 @@ TEST_F(InstallTest, EntriesThatCannotFitTheDiskAreRefusedBeforeWriting) {
     ExpectNothingChanged(before);
 }
 
+// A small disk: whatever fits in its free bytes, nothing is written that
+// would leave less than the reserve free.
+TEST_F(InstallTest, AnInstallationNeverEatsIntoTheReserve) {
+    fs::create_directories(Addons());
+    if (mount("velmora-test", Addons().c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    ASSERT_TRUE(WriteTestZip("mod.zip", {{"m/a.ltx", std::string(4 << 20, 'a')}}));
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> reserve;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"the launcher's reserve (1 GiB) does not fit on 16 MiB", std::nullopt, false},
+        {"12 MiB of 16 kept free leaves too little for 4 MiB", uint64_t{13} << 20, false},
+        {"8 MiB kept free leaves room for 4 MiB", uint64_t{8} << 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const InstallRun r = Install({"mod.zip"}, nullptr, nullptr, c.reserve);
+        EXPECT_EQ(r.result.ok, c.installed) << r.out;
+        if (!c.installed) {
+            EXPECT_EQ(r.result.reason, "disk full");
+            EXPECT_EQ(r.out.rfind("Not enough free space: 4194304 bytes needed, ", 0), 0u) << r.out;
+            EXPECT_TRUE(Snapshot(Addons()).empty());
+        }
+    }
+    umount2(Addons().c_str(), MNT_DETACH);
+}
+
 TEST_F(InstallTest, ADiskThatFillsUpWhileWritingLeavesNothingBehind) {
     // A file system with bytes to spare but room for a few files only: the
     // free-space check passes and the disk fills up half-way through.
@@ -586,7 +618,7 @@ TEST_F(InstallTest, ADiskThatFillsUpWhileWritingLeavesNothingBehind) {
     std::vector<ZipWriterEntry> entries;
     for (int i = 0; i < 30; ++i) entries.push_back({"m/f" + std::to_string(i) + ".ltx", "data", kZipDeflate});
     ASSERT_TRUE(WriteTestZip("mod.zip", entries));
-    const InstallRun r = Install({"mod.zip"});
+    const InstallRun r = Install({"mod.zip"}, nullptr, nullptr, /*reserve=*/0);
     const auto left = Snapshot(Addons());
     umount2(Addons().c_str(), MNT_DETACH);
     EXPECT_FALSE(r.result.ok);
