@@ -3,6 +3,7 @@
 #include "app/tasks.h"
 #include "mods/archive.h"
 #include "mods/game_folder_lock.h"
+#include "mods/kept_downloads.h"
 #include "mods/mod_folders.h"
 #include "mods/mod_update.h"
 #include "mods/registry.h"
@@ -219,9 +220,12 @@ std::string VolumeBase(const std::string& link_or_path) {
 
 std::string VolumeName(const std::string& base, int n) { return base + ".part" + std::to_string(n) + ".zip"; }
 
+std::string DownloadFolderFor(const std::string& id) {
+    return std::string(kModsManagerFolder) + "downloads/" + SafeFolderName(id);
+}
+
 std::string DestinationFor(const DownloadableMod& mod) {
-    return std::string(kModsManagerFolder) + "downloads/" + SafeFolderName(mod.id) + "/" +
-           FileNameFromUrl(mod.download_link);
+    return DownloadFolderFor(mod.id) + "/" + FileNameFromUrl(mod.download_link);
 }
 
 void SetRetryDelayScaleForTesting(double scale) { retry_delay_scale = scale; }
@@ -434,7 +438,11 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
             // Only a mod that is downloaded and installed is remembered
             // across runs, in one write: state, version and folders (an
             // uninstall finds the entry its folder came from).
-            if (outcome.ok) RecordDownload(id, job.version, outcome.folders);
+            if (outcome.ok) {
+                RecordDownload(id, job.version, outcome.folders);
+                // Installed: nothing of the download is worth keeping.
+                ClearKeptDownloadsOf({id});
+            }
         } catch (const std::exception& e) {
             // A file-system error in the installer must not leave the entry
             // looking busy for ever.
@@ -462,6 +470,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
         status->downloading = false;
         status->cancel_requested = false;
         status->task_running = false;
+        KeptDownloadsChanged();
         return outcome.ok;
     };
 

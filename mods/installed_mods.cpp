@@ -589,16 +589,24 @@ bool RecoverModFolders() {
 // -----------------------------------------------------------------------------
 // [SECTION] Uninstall
 // -----------------------------------------------------------------------------
+namespace {
+UninstallResult Refused(std::string why) {
+    UninstallResult result;
+    result.error = std::move(why);
+    return result;
+}
+}  // namespace
+
 UninstallResult UninstallMod(const std::string& name) {
-    if (!IsPlainName(name)) return {false, "not a mod folder name"};
-    if (ModsManagedElsewhere()) return {false, kManagedElsewhereReason};
+    if (!IsPlainName(name)) return Refused("not a mod folder name");
+    if (ModsManagedElsewhere()) return Refused(kManagedElsewhereReason);
     std::lock_guard lock(move_mutex);
     std::error_code ec;
     const std::string dir = ModDirFs();
     if (!dir.empty() && fs::exists(fs::symlink_status(fs::path(dir + "/" + name), ec)))
-        return {false, "the mod is enabled; disable it first"};
+        return Refused("the mod is enabled; disable it first");
     const fs::path folder = fs::path(kAvailableAddonsDir) / name;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return {false, "no such mod folder"};
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return Refused("no such mod folder");
 
     // The entries whose installations put files in this folder.
     std::vector<InstallManifest> owners;
@@ -613,7 +621,8 @@ UninstallResult UninstallMod(const std::string& name) {
         if (owns) owners.push_back(std::move(m));
     }
 
-    UninstallResult result{true, ""};
+    UninstallResult result;
+    result.ok = true;
     if (owners.empty()) {
         // Installed before manifests were kept (or by hand): nothing says
         // which files are whose, so the folder goes whole, out of the list
@@ -621,12 +630,13 @@ UninstallResult UninstallMod(const std::string& name) {
         // The registry forgets first: a kill never leaves an entry recorded
         // whose folder is gone.
         const std::string trash = MakeContainer(kAvailableAddonsDir, kTrashPrefix);
-        if (trash.empty()) return {false, std::strerror(errno)};
+        if (trash.empty()) return Refused(std::strerror(errno));
+        result.forgotten = EntriesWithFolder(name);
         ForgetInstalledFolder(name);
         fs::rename(folder, fs::path(trash) / name, ec);
         if (ec) {
             RemoveTree(trash);
-            return {false, ec.message()};
+            return Refused(ec.message());
         }
         if (!RemoveTree(trash))
             std::fprintf(stderr, "mod %s uninstalled, leftovers not removed\n", name.c_str());
@@ -648,6 +658,7 @@ UninstallResult UninstallMod(const std::string& name) {
         if (std::erase(folders, name) > 0) RecordInstalledFolders(m.id, folders);
     }
     ForgetEntries(forgotten);
+    result.forgotten = forgotten;
 
     // Only the entries' own files go, and only as they installed them: a
     // file the player added or changed stays, and so does its folder.
@@ -661,7 +672,7 @@ UninstallResult UninstallMod(const std::string& name) {
     };
     if (!rebuild.Prepare(name, {}, drop, /*prune=*/true, error) || !rebuild.Commit(error)) {
         rebuild.Finish();
-        return {false, error};
+        return Refused(error);
     }
     rebuild.Finish();
     if (!rebuild.empties()) {
@@ -676,7 +687,10 @@ UninstallResult UninstallMod(const std::string& name) {
         else
             WriteManifest(m);
     }
-    if (rebuild.empties()) ForgetInstalledFolder(name);
+    if (rebuild.empties()) {
+        for (const std::string& id : EntriesWithFolder(name)) result.forgotten.push_back(id);
+        ForgetInstalledFolder(name);
+    }
     return result;
 }
 

@@ -110,6 +110,8 @@ struct UninstallResult {
     // Files (or folders) the installations did not bring, or the player
     // changed: they stay, and so does the folder.
     int kept_files = 0;
+    // The catalogue entries that have nothing installed any more.
+    std::vector<std::string> forgotten;
 };
 // Removes the files of available_addons/<name> that the entries' recorded
 // installations put there (as they put them), then the folders left empty,

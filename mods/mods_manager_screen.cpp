@@ -7,6 +7,7 @@
 #include "mods/catalogue_view.h"
 #include "app/shell.h"
 #include "mods/game_folder_lock.h"
+#include "mods/kept_downloads.h"
 #include "mods/pending_enable.h"
 #include "platform/running_engine.h"
 #include "mods/installed_mods.h"
@@ -119,6 +120,7 @@ void ConfirmUninstall() {
             ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + result.error);
             return;
         }
+        ClearKeptDownloadsOf(result.forgotten);
         if (result.kept_files > 0) {
             // The mod's own files are gone; what the player added keeps the folder.
             ShowError(Text("ui_launcher_mods_manager"),
@@ -207,6 +209,20 @@ void DrawModsManager() {
         ImGui::TextColored(kRefusedColour, "%s", reason.c_str());
         ProbeItem("mods.read_only", reason);
     }
+    // Unfinished downloads kept for a resume: what they cost, and a way to
+    // let them go. Nothing is shown while they keep nothing.
+    if (const long long kept = KeptDownloadBytesForScreen(); kept > 0) {
+        const std::string text = Text("ui_launcher_kept_downloads") + " " + ToUtf8(ByteCountText(kept));
+        ImGui::SameLine();
+        ImGui::TextUnformatted(text.c_str());
+        ProbeItem("mods.kept_downloads", text);
+        ImGui::SameLine();
+        ImGui::BeginDisabled(managed_elsewhere);
+        const bool clear = ImGui::SmallButton((Text("ui_launcher_clear_kept_downloads") + "##clear_kept").c_str());
+        ImGui::EndDisabled();
+        ProbeItem("mods.clear_kept_downloads");
+        if (clear) StartClearingKeptDownloads();
+    }
 
     if (mods_manager.catalogue_view) {
         DrawCatalogue();
@@ -249,5 +265,6 @@ void DrawModsManager() {
 
 void ResetModsManagerForTesting() {
     mods_manager = ModsManagerState{};
+    ResetKeptDownloadsForTesting();
     ResetInstalledModsForTesting();
 }

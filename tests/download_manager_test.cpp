@@ -504,4 +504,15 @@ TEST(DestinationFor, EveryEntryHasAFileOfItsOwn) {
     }
 }
 
+// Installed: nothing of the download is kept (its folder goes, lock and all).
+TEST_F(DownloadTest, AnInstalledDownloadLeavesNothingInItsFolder) {
+    server.Serve("/mods/Pack.zip", ZipBytes({{"Pack/a.txt", "one"}}));
+    DownloadableMod mod;
+    mod.id = "pack";
+    mod.download_link = server.Url("/mods/Pack.zip");
+    EXPECT_TRUE(Download(mod.download_link, DestinationFor(mod), mod.id));
+    EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "one");
+    EXPECT_FALSE(fs::exists(DownloadFolderFor(mod.id)));
+}
+
 }  // namespace

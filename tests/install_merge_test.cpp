@@ -279,6 +279,11 @@ TEST_F(MergeTest, UninstallTakesOnlyTheEntriesOwnFiles) {
         const UninstallResult result = UninstallMod("BigMod");
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.kept_files, c.kept_files);
+        std::vector<std::string> forgotten;
+        for (const auto& [id, files] : c.records)
+            if (std::find(c.still_recorded.begin(), c.still_recorded.end(), id) == c.still_recorded.end())
+                forgotten.push_back(id);
+        EXPECT_EQ(result.forgotten, forgotten);
         if (c.left.empty())
             EXPECT_FALSE(fs::exists(Addons() / "BigMod"));
         else
@@ -303,6 +308,7 @@ TEST_F(MergeTest, UninstallWithoutARecordRemovesTheFolderWhole) {
     const UninstallResult result = UninstallMod("Old");
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.kept_files, 0);
+    EXPECT_EQ(result.forgotten, std::vector<std::string>{"old"});
     EXPECT_FALSE(fs::exists(Addons() / "Old"));
     EXPECT_EQ(game.Read(kRegistryPath).find("old"), std::string::npos);
     ExpectNoLeftovers();
