@@ -11,9 +11,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -42,7 +44,19 @@ class DestinationLock {
 public:
     explicit DestinationLock(const std::string& destination) {
         fd_ = ::open(ToFsPath(destination + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (fd_ < 0) {
+            // A folder that cannot be written, a full disk, a name too long:
+            // nothing to do with another launcher, and the player can act on it.
+            failure_ = std::string("cannot create the download's lock file: ") + std::strerror(errno);
+            return;
+        }
+        int locked;
+        while ((locked = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            // Only a lock someone else holds means another launcher.
+            failure_ = errno == EWOULDBLOCK ? std::string("already running in another launcher")
+                                            : std::string("cannot lock the download's lock file: ") + std::strerror(errno);
             ::close(fd_);
             fd_ = -1;
         }
@@ -53,9 +67,12 @@ public:
     DestinationLock(const DestinationLock&) = delete;
     DestinationLock& operator=(const DestinationLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Why the lock is not held, short, for the player.
+    const std::string& failure() const { return failure_; }
 
 private:
     int fd_ = -1;
+    std::string failure_;
 };
 
 DownloadRequest RequestFor(const std::string& link, const std::string& path, ModStatus* status) {
@@ -221,7 +238,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         MakeDirectoryPath(destination.substr(0, sep));
     DestinationLock lock(destination);
     if (!lock.held()) {
-        outcome.reason = "already running in another launcher";
+        outcome.reason = lock.failure();
         Err("Ошибка: " + outcome.reason);
         return outcome;
     }

@@ -13,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,6 +492,36 @@ TEST_F(DownloadTest, SecondTaskOnTheSameFilesIsRefused) {
     WaitForPendingTasks();
     EXPECT_TRUE(status->downloaded);
     EXPECT_EQ(server.CountRequests("GET", "/s/Same.zip"), 1);
+}
+
+// Only a lock another launcher holds is reported as one; a lock file that
+// cannot be made says why, and nothing is asked of the host either way.
+TEST_F(DownloadTest, LockFailuresSayWhatWentWrong) {
+    server.Serve("/l/Pack.zip", ZipBytes({{"Pack/a.txt", "a"}}));
+    game.Write("blocked", "a file where the download's folder would go");
+    fs::create_directories("lockdir/Pack.zip.lock");
+    game.Write("held/Pack.zip.lock", "");
+    const int held = ::open("held/Pack.zip.lock", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const struct {
+        const char* destination;
+        std::string reason;
+    } cases[] = {
+        {"blocked/Pack.zip", std::string("cannot create the download's lock file: ") + std::strerror(ENOTDIR)},
+        {"lockdir/Pack.zip", std::string("cannot create the download's lock file: ") + std::strerror(EISDIR)},
+        {"held/Pack.zip", "already running in another launcher"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        ModStatus own;
+        const DownloadOutcome outcome = DownloadFile(server.Url("/l/Pack.zip"), c.destination, own);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_EQ(outcome.reason, c.reason);
+    }
+    ::close(held);
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(DestinationFor, EveryEntryHasAFileOfItsOwn) {
