@@ -43,7 +43,7 @@ void Err(const std::string& text) { DiagnosticLine(stderr, text); }
 class DestinationLock {
 public:
     explicit DestinationLock(const std::string& destination) {
-        fd_ = ::open(ToFsPath(destination + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(ToFsPath(WithNameSuffix(destination, ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             // A folder that cannot be written, a full disk, a name too long:
             // nothing to do with another launcher, and the player can act on it.
@@ -190,7 +190,7 @@ std::string SafeFolderName(const std::string& id) {
     if (safe.empty() || safe.front() == '.') safe.insert(0, "_");
     // Two ids that differ only in replaced characters keep folders of their own.
     if (safe != id) safe += "-" + Fnv1a(id);
-    return safe;
+    return FitFileName(safe);
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ std::string VolumeName(const std::string& base, int n) { return base + ".part" +
 
 std::string DestinationFor(const DownloadableMod& mod) {
     return std::string(kModsManagerFolder) + "downloads/" + SafeFolderName(mod.id) + "/" +
-           FileNameFromUrl(mod.download_link);
+           FitFileName(FileNameFromUrl(mod.download_link));
 }
 
 void SetRetryDelayScaleForTesting(double scale) { retry_delay_scale = scale; }
@@ -252,7 +252,8 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         long long length = 0;
         if (!VolumeExists(volume, status, length)) break;
         links.push_back(volume);
-        paths.push_back(VolumeName(dest_base, static_cast<int>(links.size())));
+        // The host's name may be as long as it likes; ours must fit the disk.
+        paths.push_back(WithNameSuffix(dest_base, VolumeName("", static_cast<int>(links.size()))));
         sizes.push_back(length);
     }
     const int volumes = static_cast<int>(links.size());

@@ -65,7 +65,8 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
 bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status);
 
 // Where an entry's archive goes: a folder of its own per entry, so two
-// entries whose links end in the same file name never share a file.
+// entries whose links end in the same file name never share a file. Names
+// too long for the disk are shortened (the same way on every run).
 std::string DestinationFor(const DownloadableMod& mod);
 
 // Asks the entry's running task to stop (transfer or installation); the

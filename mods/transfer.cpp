@@ -215,7 +215,7 @@ bool IsTransientFailure(CURLcode code, long status) {
     }
 }
 
-std::string ResumeInfoPath(const std::string& path) { return path + ".resume"; }
+std::string ResumeInfoPath(const std::string& path) { return WithNameSuffix(path, ".resume"); }
 
 void ForgetDownload(const std::string& path) {
     std::error_code ec;

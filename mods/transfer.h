@@ -124,7 +124,8 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request);
 // saturates at the largest count instead of wrapping.
 long long SaturatedSum(std::initializer_list<long long> parts);
 
-// The file beside a download that keeps its validator and completion.
+// The file beside a download that keeps its validator and completion (its
+// name shortened, stably, when the download's own name leaves no room).
 std::string ResumeInfoPath(const std::string& path);
 
 // Removes a download's file and what is kept beside it.

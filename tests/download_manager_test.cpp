@@ -524,6 +524,22 @@ TEST_F(DownloadTest, LockFailuresSayWhatWentWrong) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// A link whose last segment is near the longest file name: its lock, resume
+// and volume files still fit beside it, and the set installs.
+TEST_F(DownloadTest, AnArchiveNameNearTheLongestDownloadsWithItsVolumes) {
+    const std::string base(246, 'V');
+    server.Serve("/n/" + base + ".part1.zip", ZipBytes({{"Long/one.txt", "1"}}));
+    server.Serve("/n/" + base + ".zip", ZipBytes({{"Long/main.txt", "m"}}));
+    const std::string destination = "LauncherFiles/ModsManager/downloads/long/" + base + ".zip";
+    ASSERT_EQ(fs::path(destination).filename().string().size(), 250u);
+    EXPECT_TRUE(Download(server.Url("/n/" + base + ".zip"), destination, "long")) << Failure();
+    EXPECT_EQ(game.Read("available_addons/Long/one.txt"), "1");
+    EXPECT_EQ(game.Read("available_addons/Long/main.txt"), "m");
+    EXPECT_EQ(server.CountRequests("GET", "/n/" + base + ".part1.zip"), 1);
+    for (const auto& entry : fs::directory_iterator("LauncherFiles/ModsManager/downloads/long"))
+        EXPECT_LE(entry.path().filename().string().size(), 255u) << entry.path();
+}
+
 TEST(DestinationFor, EveryEntryHasAFileOfItsOwn) {
     DownloadableMod a, b, c, d;
     a.id = "first";
@@ -538,6 +554,24 @@ TEST(DestinationFor, EveryEntryHasAFileOfItsOwn) {
         EXPECT_EQ(fs::path(paths[i]).parent_path().parent_path(), "LauncherFiles/ModsManager/downloads") << paths[i];
         for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(paths[i], paths[j]);
     }
+}
+
+TEST(DestinationFor, LongIdsAndFileNamesFitAndStayApart) {
+    DownloadableMod a, b;
+    a.id = std::string(300, 'i');
+    b.id = std::string(299, 'i') + "j";
+    a.download_link = "http://host/files/" + std::string(300, 'f') + ".zip";
+    b.download_link = "http://host/files/" + std::string(299, 'f') + "g.zip";
+    const fs::path pa = DestinationFor(a), pb = DestinationFor(b);
+    for (const fs::path& p : {pa, pb}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_LE(p.filename().string().size(), 255u);
+        EXPECT_LE(p.parent_path().filename().string().size(), 255u);
+        EXPECT_EQ(p.extension(), ".zip");
+    }
+    EXPECT_NE(pa.filename(), pb.filename());
+    EXPECT_NE(pa.parent_path(), pb.parent_path());
+    EXPECT_EQ(DestinationFor(a), pa.string());  // the same place on the next run
 }
 
 }  // namespace

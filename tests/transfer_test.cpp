@@ -271,6 +271,38 @@ TEST_F(TransferTest, AnswersThatAreNotTheRestOfTheKeptFileAreNeverAppended) {
     }
 }
 
+// A 250-byte archive name leaves no room for ".resume": the file beside it
+// gets a shortened name, and the next run finds it under the same one.
+TEST_F(TransferTest, ANameNearTheLongestKeepsItsResumeFileAndResumes) {
+    auto file = std::make_shared<ResumableFile>();
+    file->body = std::string(6000, 'a') + std::string(6000, 'b');
+    file->drops = 1;
+    file->drop_after = 5000;
+    server.ServeResumable("/long.bin", file);
+    const std::string name = std::string(246, 'L') + ".zip";
+    ASSERT_EQ(name.size(), 250u);
+    DownloadResult r = Resumable(server.Url("/long.bin"), name);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.transient) << r.reason;
+    EXPECT_EQ(game.Read(name), file->body.substr(0, 5000));
+    EXPECT_EQ(game.Read(ResumeInfoPath(name)), file->etag + "\n");
+
+    r = Resumable(server.Url("/long.bin"), name);
+    EXPECT_TRUE(r.ok) << r.reason;
+    EXPECT_TRUE(r.resumed);
+    EXPECT_EQ(game.Read(name), file->body);
+    const auto gets = server.HeadersOf("GET", "/long.bin");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(HeaderValue(gets[1], "Range"), "bytes=5000-");
+    // The archive and the file beside it; nothing else was left.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(game.path())) {
+        EXPECT_LE(entry.path().filename().string().size(), 255u);
+        entries += entry.path().filename().string().rfind(std::string(40, 'L'), 0) == 0;
+    }
+    EXPECT_EQ(entries, 2u);
+}
+
 TEST_F(TransferTest, BytesWithoutAValidatorAreNotTrusted) {
     game.Write("k.bin", "stale bytes of something else");
     const DownloadResult r = Resumable(server.Url("/file.bin"), "k.bin");
