@@ -285,6 +285,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
             Out(main ? std::string("Скачивание основного файла")
                      : "Скачивание части " + std::to_string(i + 1) + "/" + std::to_string(volumes));
         DownloadRequest request = RequestFor(links[i], paths[i], &status);
+        request.expect_zip = true;
         request.base = base;
         for (size_t j = i + 1; j < sizes.size(); ++j) request.later_bytes = SaturatedSum({request.later_bytes, sizes[j]});
         const DownloadResult r = FetchWithRetries(curl, request, &status);

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -268,6 +269,9 @@ struct Run {
     std::string sent_validator; // what If-Range (or If-None-Match) carried
     bool started = false;       // the first body block of the final response arrived
     bool discard = false;       // the final response is not a file body (an error page)
+    bool checking_head = false; // the first bytes must be a zip signature; held in `head` until they are
+    std::string head;
+    bool not_zip = false;       // the body began with something else
     long status = 0;
     std::string etag, last_modified, content_range;
     std::string reason;         // set when a callback stops the transfer
@@ -386,6 +390,8 @@ bool BeginBody(Run& run) {
         run.reason = "not enough disk space";
         return false;
     }
+    // Only a body from byte 0 shows the file's signature.
+    run.checking_head = run.request->expect_zip && run.offset == 0;
     // The validator reaches the disk before the first byte does, so a run
     // killed at any point can be resumed.
     ResumeInfo info;
@@ -397,22 +403,49 @@ bool BeginBody(Run& run) {
     return true;
 }
 
+bool IsZipSignature(const std::string& head) {
+    // A local file header, or the end record that is all of an empty zip.
+    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
+bool WriteAll(Run& run, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(run.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            run.reason = errno == ENOSPC || errno == EDQUOT ? "disk full" : "cannot write the file";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     Run& run = *static_cast<Run*>(user);
     const size_t total = size * count;
     if (!run.started && !BeginBody(run)) return 0;
     if (run.discard) return total;
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(run.fd, data + done, total - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            run.reason = errno == ENOSPC || errno == EDQUOT ? "disk full" : "cannot write the file";
+    size_t used = 0;
+    if (run.checking_head) {
+        // The signature may come split over several blocks; nothing is
+        // written before it is whole.
+        used = std::min(total, 4 - run.head.size());
+        run.head.append(data, used);
+        if (run.head.size() < 4) return total;
+        run.checking_head = false;
+        if (!IsZipSignature(run.head)) {
+            // An error page sent as the file: stopped here rather than
+            // fetched whole to be thrown away.
+            run.not_zip = true;
+            run.reason = "not a zip archive";
             return 0;
         }
-        done += static_cast<size_t>(n);
+        if (!WriteAll(run, run.head.data(), run.head.size())) return 0;
     }
-    return total;
+    return WriteAll(run, data + used, total - used) ? total : 0;
 }
 
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -521,6 +554,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     // (a 200 empties the file, an empty 206 is no resumption).
     if (code == CURLE_OK && !run.started && (status == 200 || status == 206) && !BeginBody(run))
         code = CURLE_WRITE_ERROR;
+    if (code == CURLE_OK && run.checking_head) {
+        // The whole body was shorter than a signature.
+        run.not_zip = true;
+        run.reason = "not a zip archive";
+        code = CURLE_WRITE_ERROR;
+    }
     // A reused handle must not call back into this frame.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
@@ -573,6 +612,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     } else {
         result.reason = FailureReason(effective, status);
         result.transient = IsTransientFailure(effective, status);
+    }
+    if (run.not_zip) {
+        // Nothing of the page is kept: neither bytes nor a validator that a
+        // later try would resume from.
+        ForgetDownload(request.path);
+        return result;
     }
     if (status == 416 && run.offset > 0) {
         // The host has no bytes past the kept ones (a run cut off after its

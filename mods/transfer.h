@@ -96,6 +96,11 @@ struct DownloadRequest {
     long long later_bytes = 0;
     std::atomic<long long>* bytes_per_second = nullptr;  // smoothed speed
     const std::atomic<bool>* cancel = nullptr;           // checked at least once a second
+    // The file is a zip archive: a body from byte 0 that does not begin with
+    // a zip signature (an error page sent with 200) ends the transfer at its
+    // first four bytes, with nothing of it kept. A 206 continues the middle
+    // of the file and is not checked.
+    bool expect_zip = false;
 };
 
 struct DownloadResult {
@@ -117,7 +122,9 @@ struct DownloadResult {
 // it names is the kept one. A file completed earlier is asked for again with
 // If-None-Match (or If-Modified-Since): a 304 reuses it, a 200 replaces it.
 // A 416 to a Range request forgets the validator, so the next try starts
-// from 0. Thread-safe; `curl` belongs to the caller.
+// from 0. With expect_zip, a body that is no zip fails with "not a zip
+// archive" and removes the file and its resume file. Thread-safe; `curl`
+// belongs to the caller.
 DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request);
 
 // Byte counts a host announced, added without overflowing: a hostile length

@@ -430,6 +430,30 @@ TEST_F(DownloadTest, HtmlPageServedAsAZipIsAFailedDownload) {
     EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n");
 }
 
+// A host that answers with a large error page: the download ends on the
+// page's first bytes, while the host still holds the rest of it back.
+TEST_F(DownloadTest, HtmlPageEndsTheDownloadAtItsFirstBytes) {
+    auto rest = std::make_shared<Gate>();
+    const auto page = std::make_shared<const std::string>("<!DOCTYPE html><html>" + std::string(1 << 20, ' ') + "</html>");
+    server.Handle("/h/Big.zip", [rest, page](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(page->size(), "text/html", [rest, page](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(page->data(), 1024);
+            rest->Wait();
+            return sink.write(page->data() + offset, page->size() - offset);
+        });
+    });
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/h/Big.zip"), "available_addons/Big.zip", "big", status));
+    const bool ended_early = WaitFor([&] { return !status->task_running; }, std::chrono::seconds(30));
+    rest->Open();
+    EXPECT_TRUE(ended_early) << "the download waited for the rest of the page";
+    WaitForPendingTasks();
+    EXPECT_EQ(Failure(), "not a zip archive");
+    EXPECT_FALSE(fs::exists("available_addons/Big.zip"));
+    EXPECT_FALSE(fs::exists(ResumeInfoPath("available_addons/Big.zip")));
+    EXPECT_EQ(server.CountRequests("GET", "/h/Big.zip"), 1);  // not worth another try
+    EXPECT_EQ(Registry(), "");
+}
+
 TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
     auto file = std::make_shared<ResumableFile>();
     file->body = ZipBytes({{"Bad/a.txt", Noise(5000)}});

@@ -151,11 +151,12 @@ TEST_F(TransferTest, DescribeFailureNamesTheCurlErrorBeforeTheStatus) {
 }
 
 // One resumable download with a fresh handle.
-DownloadResult Resumable(const std::string& link, const std::string& path) {
+DownloadResult Resumable(const std::string& link, const std::string& path, bool expect_zip = false) {
     CURL* curl = NewTransfer();
     DownloadRequest request;
     request.link = link;
     request.path = path;
+    request.expect_zip = expect_zip;
     const DownloadResult result = DownloadResumable(curl, request);
     curl_easy_cleanup(curl);
     return result;
@@ -301,6 +302,66 @@ TEST_F(TransferTest, ANameNearTheLongestKeepsItsResumeFileAndResumes) {
         entries += entry.path().filename().string().rfind(std::string(40, 'L'), 0) == 0;
     }
     EXPECT_EQ(entries, 2u);
+}
+
+// Where a zip is expected, a body from byte 0 must begin with a zip
+// signature; a resumed 206 continues the middle of the file and is not checked.
+TEST_F(TransferTest, AnExpectedZipIsCheckedByItsFirstBytes) {
+    const std::string zip = ZipBytes({{"Z/a.txt", "a"}});
+    const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const struct {
+        const char* name;
+        std::string kept;       // bytes of an earlier run ("" none), kept with the validator "v1"
+        std::string body;       // what the host sends
+        size_t piece;           // bytes per write of the host
+        bool ok;
+        std::string file_after; // when ok
+    } cases[] = {
+        {"zip", "", zip, 64 * 1024, true, zip},
+        {"zip in one-byte pieces", "", zip, 1, true, zip},
+        {"empty zip", "", empty_zip, 64 * 1024, true, empty_zip},
+        {"error page", "", "<!DOCTYPE html><html>Quota exceeded</html>", 64 * 1024, false, ""},
+        {"error page in one-byte pieces", "", "<html>gone</html>", 1, false, ""},
+        {"three bytes of a signature", "", "PK\x03", 64 * 1024, false, ""},
+        {"empty body", "", "", 64 * 1024, false, ""},
+        {"206 after kept bytes", zip.substr(0, 10), zip, 64 * 1024, true, zip},
+        {"error page instead of the rest", zip.substr(0, 10), "<html>moved</html>", 64 * 1024, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::make_shared<ResumableFile>();
+        file->body = c.body;
+        file->chunk = c.piece;
+        // The error page replaces the file: its validator is another one, so
+        // the kept bytes get a 200 and no 206.
+        if (c.name == std::string("error page instead of the rest")) file->etag = "\"v2\"";
+        if (c.body.empty()) {
+            server.Serve("/z.zip", "");  // a content provider cannot send an empty body
+        } else {
+            server.ServeResumable("/z.zip", file);
+        }
+        fs::remove("z.zip");
+        fs::remove(ResumeInfoPath("z.zip"));
+        if (!c.kept.empty()) {
+            game.Write("z.zip", c.kept);
+            game.Write(ResumeInfoPath("z.zip"), "\"v1\"\n");
+        }
+        const DownloadResult r = Resumable(server.Url("/z.zip"), "z.zip", /*expect_zip*/ true);
+        EXPECT_EQ(r.ok, c.ok) << r.reason;
+        if (c.ok) {
+            EXPECT_EQ(game.Read("z.zip"), c.file_after);
+            EXPECT_EQ(r.resumed, !c.kept.empty());
+        } else {
+            EXPECT_EQ(r.reason, "not a zip archive");
+            EXPECT_FALSE(r.transient);
+            EXPECT_FALSE(fs::exists("z.zip"));
+            EXPECT_FALSE(fs::exists(ResumeInfoPath("z.zip")));
+        }
+    }
+    // Without the expectation a file is any bytes.
+    server.Serve("/page.bin", "<html>any</html>");
+    EXPECT_TRUE(Resumable(server.Url("/page.bin"), "page.bin").ok);
+    EXPECT_EQ(game.Read("page.bin"), "<html>any</html>");
 }
 
 TEST_F(TransferTest, BytesWithoutAValidatorAreNotTrusted) {
