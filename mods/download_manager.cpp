@@ -130,7 +130,8 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModS
     }
 }
 
-// Whether a volume is on the host (its announced length in `length`). A
+// Whether a volume is on the host: it answers with a file that begins like a
+// zip (its whole length in `length`); an error page sent with 200 is none. A
 // transient failure (reset, timeout, 5xx) is asked again with the download's
 // backoff before it counts as the end of the set: a momentary 503 must not
 // cut a set short.
@@ -138,12 +139,10 @@ bool VolumeExists(const std::string& volume, ModStatus& status, long long& lengt
     for (int attempt = 0;; ++attempt) {
         CURL* probe = NewTransfer();
         if (!probe) return false;
-        const TransferResult r = ProbeUrl(probe, volume, &status.cancel_requested);
-        curl_off_t announced = -1;
-        curl_easy_getinfo(probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        const ProbeResult r = ProbeUrl(probe, volume, &status.cancel_requested);
         curl_easy_cleanup(probe);
-        if (r.Ok()) {
-            length = announced > 0 ? announced : 0;
+        if (r.Found()) {
+            length = r.length;
             return true;
         }
         if (status.cancel_requested || !IsTransientFailure(r.code, r.status) || attempt >= kMaxRetries) return false;

@@ -131,31 +131,6 @@ TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* fi
     return result;
 }
 
-namespace {
-int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-}  // namespace
-
-TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
-    if (!IsWebLink(link)) return {CURLE_UNSUPPORTED_PROTOCOL, 0};
-    if (cancel) {
-        // libcurl calls this at least once a second, also while a server stalls.
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    SetLimits(curl);
-    TransferResult result;
-    result.code = curl_easy_perform(curl);
-    result.status = ResponseCode(curl);
-    return result;
-}
-
 bool IsWebLink(const std::string& link) {
     auto starts = [&](const char* scheme) {
         const size_t n = std::strlen(scheme);
@@ -629,6 +604,101 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     // Nothing of this file arrived yet: leave no empty file behind.
     struct stat after {};
     if (::stat(fs_path.c_str(), &after) == 0 && after.st_size == 0) ForgetDownload(request.path);
+    return result;
+}
+
+namespace {
+
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// State of one probe, shared by libcurl's callbacks.
+struct Probe {
+    CURL* curl = nullptr;
+    std::string content_range;
+    std::string head;       // the file's first bytes, at most four
+    bool stopped = false;   // the callback ended the transfer on purpose
+};
+
+size_t OnProbeHeader(char* data, size_t size, size_t count, void* user) {
+    Probe& probe = *static_cast<Probe*>(user);
+    const std::string line(data, size * count);
+    std::string value;
+    if (line.rfind("HTTP/", 0) == 0) {
+        probe.content_range.clear();  // each response of a redirect chain starts afresh
+    } else if (HeaderIs(line, "Content-Range", value)) {
+        probe.content_range = value;
+    }
+    return size * count;
+}
+
+size_t OnProbeBody(char* data, size_t size, size_t count, void* user) {
+    Probe& probe = *static_cast<Probe*>(user);
+    const size_t total = size * count;
+    const long status = ResponseCode(probe.curl);
+    if (status == 200 || status == 206) {
+        const size_t take = std::min(total, 4 - probe.head.size());
+        probe.head.append(data, take);
+        if (probe.head.size() < 4) return total;
+    }
+    // Four bytes tell all there is to know; the rest of a file (or of an
+    // error page) is not fetched.
+    probe.stopped = true;
+    return 0;
+}
+
+}  // namespace
+
+ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
+    ProbeResult result;
+    if (!IsWebLink(link)) {
+        result.code = CURLE_UNSUPPORTED_PROTOCOL;
+        return result;
+    }
+    if (cancel) {
+        // libcurl calls this at least once a second, also while a server stalls.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    Probe probe;
+    probe.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_RANGE, "0-3");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnProbeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &probe);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnProbeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &probe);
+    SetLimits(curl);
+    result.code = curl_easy_perform(curl);
+    result.status = ResponseCode(curl);
+    if (result.code == CURLE_WRITE_ERROR && probe.stopped) result.code = CURLE_OK;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    // A reused handle must not call back into this frame.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+
+    bool from_start = false;
+    if (result.status == 206) {
+        // Only the file's own first bytes say what it is.
+        const ContentRange range = ParseContentRange(probe.content_range);
+        from_start = range.start == 0;
+        result.length = range.total > 0 ? range.total : 0;
+    } else if (result.status == 200) {
+        from_start = true;
+        result.length = announced > 0 ? announced : 0;
+    }
+    result.zip = from_start && IsZipSignature(probe.head);
     return result;
 }
 

@@ -59,10 +59,24 @@ TransferResult PerformFileTransfer(CURL* curl, const std::string& link, std::FIL
 TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* file,
                               const TransferCounters& counters = {});
 
-// The HEAD-style probe of a multi-volume download: no body, redirects
-// followed, the launcher's user agent. Same success rule as a file transfer.
-// Setting `cancel` ends it within a second (CURLE_ABORTED_BY_CALLBACK).
-TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr);
+// What the probe of one address of a multi-volume download learnt.
+struct ProbeResult {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    bool zip = false;       // the file's first four bytes are a zip signature
+    long long length = 0;   // the whole file's length; 0 when the host did not say
+    // A volume: the host answered with the file's first bytes, and they are a zip's.
+    bool Found() const { return code == CURLE_OK && (status == 200 || status == 206) && zip; }
+};
+
+// The probe of a multi-volume download: a GET of the first four bytes
+// (Range: bytes=0-3), redirects followed, the launcher's user agent. A 206
+// brings just them and names the length in its Content-Range; a host that
+// ignores the Range answers 200, and the transfer ends as soon as four bytes
+// are in (the length from Content-Length). A host that answers every address
+// with the same page (a "soft 404") so finds no volumes. Setting `cancel` ends
+// it within a second (CURLE_ABORTED_BY_CALLBACK).
+ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr);
 
 // curl_easy_strerror of the code, or "HTTP " and the status when the transfer
 // itself went through.

@@ -81,6 +81,14 @@ protected:
         return status->downloaded;
     }
     std::string Registry() const { return game.Read("LauncherFiles/ModsManager/downloaded_mods.ini"); }
+    // The GET requests of `path` that fetched it, without the volume probes
+    // (which ask for its first four bytes).
+    std::vector<httplib::Headers> Fetches(const std::string& path) const {
+        std::vector<httplib::Headers> fetches;
+        for (const httplib::Headers& headers : server.HeadersOf("GET", path))
+            if (HeaderValue(headers, "Range") != "bytes=0-3") fetches.push_back(headers);
+        return fetches;
+    }
 
     TempGameFolder game;
     LocalHttpServer server;
@@ -106,8 +114,8 @@ TEST_F(DownloadTest, SingleArchiveIsInstalledAndRegisteredAfterOneProbe) {
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "one");
     EXPECT_FALSE(fs::exists("available_addons/Pack.zip"));  // deleted by the installer
     EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n");
-    EXPECT_EQ(server.CountRequests("HEAD", "/mods/Pack.part1.zip"), 1);
-    EXPECT_EQ(server.CountRequests("HEAD", "/mods/Pack.part2.zip"), 0);
+    EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.part1.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.part2.zip"), 0);
     EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.zip"), 1);
     EXPECT_FALSE(status->downloading || status->installing || status->transfer_live || status->task_running);
 }
@@ -125,10 +133,14 @@ TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
     EXPECT_EQ(game.Read("available_addons/Pack/b.txt"), "v2");
     EXPECT_EQ(game.Read("available_addons/Pack/only1.txt"), "1");
-    const std::vector<std::string> expected{"HEAD /m/Pack.part1.zip", "HEAD /m/Pack.part2.zip",
-                                            "HEAD /m/Pack.part3.zip", "GET /m/Pack.part1.zip",
-                                            "GET /m/Pack.part2.zip",  "GET /m/Pack.zip"};
+    // Three probes (the third finds nothing), then the set in order.
+    const std::vector<std::string> expected{"GET /m/Pack.part1.zip", "GET /m/Pack.part2.zip",
+                                            "GET /m/Pack.part3.zip", "GET /m/Pack.part1.zip",
+                                            "GET /m/Pack.part2.zip", "GET /m/Pack.zip"};
     EXPECT_EQ(server.Requests(), expected);
+    // Each probe asks for the first four bytes only.
+    for (const char* volume : {"/m/Pack.part1.zip", "/m/Pack.part2.zip", "/m/Pack.part3.zip"})
+        EXPECT_EQ(HeaderValue(server.HeadersOf("GET", volume).at(0), "Range"), "bytes=0-3") << volume;
 }
 
 TEST_F(DownloadTest, LinkWithoutADotProbesTheWholeLink) {
@@ -137,12 +149,12 @@ TEST_F(DownloadTest, LinkWithoutADotProbesTheWholeLink) {
     EXPECT_TRUE(Download(server.Url("/files/Pack"), "available_addons/Pack"));
     EXPECT_EQ(game.Read("available_addons/Mod/v.txt"), "v");
     EXPECT_EQ(game.Read("available_addons/Mod/m.txt"), "m");
-    EXPECT_EQ(server.CountRequests("HEAD", "/files/Pack.part2.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/files/Pack.part2.zip"), 1);
 }
 
 TEST_F(DownloadTest, LinkEndingInASlashFailsWithoutRequestingTheFile) {
     EXPECT_FALSE(Download(server.Url("/mods/"), "available_addons/"));
-    const std::vector<std::string> expected{"HEAD /mods/.part1.zip"};
+    const std::vector<std::string> expected{"GET /mods/.part1.zip"};
     EXPECT_EQ(server.Requests(), expected);
     EXPECT_TRUE(fs::is_directory("available_addons"));
 }
@@ -155,11 +167,35 @@ TEST_F(DownloadTest, FailedDownloadIsNotRecordedAndLeavesNoFile) {
     EXPECT_FALSE(status->downloading || status->task_running);
 }
 
+// A host that answers every address with the same page and status 200 has
+// no volumes: the probe reads the page's first bytes, and the archive alone
+// is fetched and installed.
+TEST_F(DownloadTest, AHostThatAnswersEveryAddressWithAPageHasNoVolumes) {
+    const std::string page = "<!DOCTYPE html><html><body>Nothing here</body></html>";
+    for (int n = 1; n <= kMaxVolumes + 1; ++n)
+        server.Handle("/soft/Pack.part" + std::to_string(n) + ".zip",
+                      [page](const httplib::Request& req, httplib::Response& res) {
+                          const_cast<httplib::Request&>(req).ranges.clear();  // the whole page, with 200
+                          res.set_content(page, "text/html");
+                      });
+    server.Serve("/soft/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
+    EXPECT_TRUE(Download(server.Url("/soft/Pack.zip"), "available_addons/Pack.zip", "pack")) << Failure();
+    EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
+    EXPECT_EQ(server.CountRequests("GET", "/soft/Pack.part1.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/soft/Pack.part2.zip"), 0);
+    EXPECT_FALSE(fs::exists("available_addons/Pack.part1.zip"));
+}
+
 TEST_F(DownloadTest, VolumeThatFailsForGoodFailsTheWholeSet) {
     server.Serve("/m/Pack.part1.zip", ZipBytes({{"Pack/a.txt", "v1"}}));
-    server.Handle("/m/Pack.part2.zip", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string v2 = ZipBytes({{"Pack/a.txt", "v2"}});
+    server.Handle("/m/Pack.part2.zip", [v2](const httplib::Request& req, httplib::Response& res) {
         // Present for the probe, gone when fetched.
-        res.status = req.method == "HEAD" ? 200 : 404;
+        if (req.get_header_value("Range") == "bytes=0-3") {
+            res.set_content(v2, "application/zip");
+        } else {
+            res.status = 404;
+        }
     });
     server.Serve("/m/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
     EXPECT_FALSE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip", "pack"));
@@ -318,7 +354,7 @@ TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
     });
     server.Serve("/p/Stall.zip", ZipBytes({{"Stall/a.txt", "a"}}));
     ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status));
-    WaitUntil([&] { return server.CountRequests("HEAD", "/p/Stall.part1.zip") == 1; });
+    WaitUntil([&] { return server.CountRequests("GET", "/p/Stall.part1.zip") == 1; });
     RequestCancel(*status);
     EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::milliseconds(1500)));
     WaitForPendingTasks();
@@ -348,7 +384,7 @@ TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
     v1->body = ZipBytes({{"Vol/one.txt", "1"}});
     v2->body = ZipBytes({{"Vol/two.bin", payload}});
     main->body = ZipBytes({{"Vol/main.txt", "m"}});
-    v2->drops = 1 + kMaxRetries;  // cut off on every try of the first download
+    v2->drops = 2 + kMaxRetries;  // its probe, then every try of the first download, are cut off
     v2->drop_after = 50000;
     server.ServeResumable("/v/Vol.part1.zip", v1);
     server.ServeResumable("/v/Vol.part2.zip", v2);
@@ -359,10 +395,10 @@ TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
 
     EXPECT_TRUE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
     // Complete: only asked for again with its ETag (answered 304), not fetched.
-    const auto v1_gets = server.HeadersOf("GET", "/v/Vol.part1.zip");
+    const auto v1_gets = Fetches("/v/Vol.part1.zip");
     ASSERT_EQ(v1_gets.size(), 2u);
     EXPECT_EQ(HeaderValue(v1_gets[1], "If-None-Match"), v1->etag);
-    const auto v2_gets = server.HeadersOf("GET", "/v/Vol.part2.zip");
+    const auto v2_gets = Fetches("/v/Vol.part2.zip");
     ASSERT_EQ(v2_gets.size(), 2u + kMaxRetries);
     EXPECT_EQ(HeaderValue(v2_gets.back(), "Range"), "bytes=" + std::to_string(50000 * (1 + kMaxRetries)) + "-");
     EXPECT_EQ(game.Read("available_addons/Vol/two.bin"), payload);
@@ -377,7 +413,7 @@ TEST_F(DownloadTest, AVolumeProbeThatFailsForAMomentIsAskedAgain) {
     auto probes = std::make_shared<std::atomic<int>>(0);
     server.ServeResumable("/s/Set.part1.zip", v1);
     server.Handle("/s/Set.part2.zip", [probes, v2_body](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "HEAD" && probes->fetch_add(1) == 0) {
+        if (req.get_header_value("Range") == "bytes=0-3" && probes->fetch_add(1) == 0) {
             res.status = 503;  // busy for a moment
             return;
         }
@@ -559,7 +595,7 @@ TEST_F(DownloadTest, AnArchiveNameNearTheLongestDownloadsWithItsVolumes) {
     EXPECT_TRUE(Download(server.Url("/n/" + base + ".zip"), destination, "long")) << Failure();
     EXPECT_EQ(game.Read("available_addons/Long/one.txt"), "1");
     EXPECT_EQ(game.Read("available_addons/Long/main.txt"), "m");
-    EXPECT_EQ(server.CountRequests("GET", "/n/" + base + ".part1.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/n/" + base + ".part1.zip"), 2);  // probed, then fetched
     for (const auto& entry : fs::directory_iterator("LauncherFiles/ModsManager/downloads/long"))
         EXPECT_LE(entry.path().filename().string().size(), 255u) << entry.path();
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -362,6 +363,91 @@ TEST_F(TransferTest, AnExpectedZipIsCheckedByItsFirstBytes) {
     server.Serve("/page.bin", "<html>any</html>");
     EXPECT_TRUE(Resumable(server.Url("/page.bin"), "page.bin").ok);
     EXPECT_EQ(game.Read("page.bin"), "<html>any</html>");
+}
+
+// The volume probe reads a file's first four bytes: a 206 of them, or the
+// start of a 200 that is then cut off. Only a zip's bytes make a volume, and
+// the whole file's length comes along for the progress bar.
+TEST_F(TransferTest, ProbeFindsAVolumeByItsFirstBytesAndLearnsItsLength) {
+    const std::string zip = ZipBytes({{"V/a.txt", std::string(3000, 'v')}});
+    const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    auto ignores_range = std::make_shared<ResumableFile>();  // no If-Range: a 200 with the whole file
+    ignores_range->body = zip;
+    ignores_range->chunk = 1000;
+    server.ServeResumable("/whole.zip", ignores_range);
+    server.Serve("/ranged.zip", zip);  // honours the Range: a 206 of four bytes
+    server.Serve("/empty.zip", empty_zip);
+    server.Serve("/page.zip", "<html><body>Nothing here</body></html>");
+    auto page_whole = std::make_shared<ResumableFile>();  // the page with 200, Range ignored
+    page_whole->body = "<html><body>Nothing here</body></html>";
+    server.ServeResumable("/page200.zip", page_whole);
+    server.Serve("/short.zip", "PK");
+    server.Handle("/elsewhere.zip", [zip](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 206;  // bytes of the file, but not its first ones
+        res.set_header("Content-Range", "bytes 4-7/" + std::to_string(zip.size()));
+        res.set_content("PK\x03\x04", "application/zip");
+    });
+    server.Handle("/busy.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    const struct {
+        const char* path;
+        long status;
+        bool found;
+        long long length;
+    } cases[] = {
+        {"/whole.zip", 200, true, static_cast<long long>(zip.size())},
+        {"/ranged.zip", 206, true, static_cast<long long>(zip.size())},
+        {"/empty.zip", 206, true, static_cast<long long>(empty_zip.size())},
+        {"/page.zip", 206, false, -1},
+        {"/page200.zip", 200, false, -1},
+        {"/short.zip", 206, false, -1},
+        {"/elsewhere.zip", 206, false, -1},
+        {"/missing.zip", 404, false, -1},
+        {"/busy.zip", 503, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CURL* curl = NewTransfer();
+        const ProbeResult r = ProbeUrl(curl, server.Url(c.path));
+        curl_easy_cleanup(curl);
+        EXPECT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.Found(), c.found);
+        if (c.found) {
+            EXPECT_EQ(r.length, c.length);
+        }
+        const auto asked = server.HeadersOf("GET", c.path);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(HeaderValue(asked[0], "Range"), "bytes=0-3");
+    }
+}
+
+// A host that ignores the Range and holds back the rest of its file: the probe
+// ends on the first bytes, not on the whole body.
+TEST_F(TransferTest, ProbeDoesNotWaitForTheRestOfAFile) {
+    auto rest = std::make_shared<std::promise<void>>();
+    auto held = std::make_shared<std::shared_future<void>>(rest->get_future().share());
+    const auto zip = std::make_shared<const std::string>(ZipBytes({{"V/a.bin", std::string(1 << 20, 'z')}}));
+    server.Handle("/held.zip", [zip, held](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_content_provider(zip->size(), "application/zip", [zip, held](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(zip->data(), 1024);
+            held->wait();
+            return sink.write(zip->data() + offset, zip->size() - offset);
+        });
+    });
+    auto probe = std::async(std::launch::async, [this] {
+        CURL* curl = NewTransfer();
+        const ProbeResult r = ProbeUrl(curl, server.Url("/held.zip"));
+        curl_easy_cleanup(curl);
+        return r;
+    });
+    const bool ended_early = probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    rest->set_value();
+    EXPECT_TRUE(ended_early) << "the probe waited for the whole file";
+    const ProbeResult r = probe.get();
+    EXPECT_TRUE(r.Found());
+    EXPECT_EQ(r.length, static_cast<long long>(zip->size()));
 }
 
 TEST_F(TransferTest, BytesWithoutAValidatorAreNotTrusted) {
