@@ -29,7 +29,7 @@ void IniFile::Section::Set(const std::string& key, const std::string& value) {
 // [SECTION] Load and Save
 // -----------------------------------------------------------------------------
 
-bool IniFile::Load(const std::string& path) {
+bool IniFile::Load(const std::string& path, const IniLoadOptions& options) {
     std::string content;
     // A folder or an unreadable file under the name is a failed load, not an
     // empty store that a later save would write over the player's file.
@@ -40,11 +40,18 @@ bool IniFile::Load(const std::string& path) {
     if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
     sections_.clear();
     index_.clear();
+    truncated_ = false;
     std::string current;
-    // SplitLines treats CR before LF as the line end; Trim removes any other
-    // stray CR, so both line-end styles load alike.
-    for (const std::string& raw : SplitLines(content)) {
-        const std::string line = Trim(raw);
+    // Line by line as SplitLines cuts them (CR before LF belongs to the line
+    // end; Trim removes any other stray CR, so both line-end styles load
+    // alike), without a copy of every line held at once.
+    const std::string_view text(content);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line = Trim(text.substr(start, end - start));
+        start = next;
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
             current = Trim(std::string_view(line).substr(1, line.size() - 2));
@@ -56,6 +63,10 @@ bool IniFile::Load(const std::string& path) {
         std::string value = Trim(std::string_view(line).substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
+        if (sections_.size() >= options.max_sections && !HasSection(current)) {
+            truncated_ = true;
+            break;
+        }
         SetValue(current, key, value);
     }
     return true;

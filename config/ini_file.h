@@ -4,11 +4,21 @@
 //
 // Sections and keys keep their first-insertion order, so a rewritten file keeps
 // its layout and every save of the same store writes the same bytes.
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+// What a load keeps of a file that may come from anywhere.
+struct IniLoadOptions {
+    // The most sections kept. Reading stops where a key would open one more
+    // (a file from the network may hold millions of them), so later lines,
+    // also of sections already kept, are not read.
+    size_t max_sections = std::numeric_limits<size_t>::max();
+};
 
 class IniFile {
 public:
@@ -28,7 +38,9 @@ public:
     };
 
     // false, with the store unchanged, when the file cannot be opened.
-    bool Load(const std::string& path);
+    bool Load(const std::string& path, const IniLoadOptions& options = {});
+    // The last Load stopped at options.max_sections: the file has more.
+    bool Truncated() const { return truncated_; }
     // Writes "[name]", "key = value" lines and one empty line per section,
     // with the line ends the file already had (LF for a new file). The file
     // is replaced whole or not at all; false when the write failed (reported
@@ -52,4 +64,5 @@ public:
 private:
     std::vector<std::pair<std::string, Section>> sections_;
     std::unordered_map<std::string, size_t> index_;
+    bool truncated_ = false;
 };

@@ -74,20 +74,19 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
     FetchedList list;
     if (outcome == FetchOutcome::kFailed) return list;
     IniFile store;
-    if (!store.Load(local_copy)) return list;
+    // Far more than any real catalogue; a hostile one of a million tiny
+    // entries would otherwise take gigabytes and seconds per frame. The
+    // bound holds while the file is read, not only after it is all parsed.
+    if (!store.Load(local_copy, IniLoadOptions{kMaxCatalogueEntries})) return list;
     list.ok = true;
+    if (store.Truncated())
+        std::fprintf(stderr, "catalogue: only the first %zu entries are listed\n", kMaxCatalogueEntries);
 
     // The registry is read once: the answer is the same for every entry.
     IniFile registry;
     const bool have_registry = registry.Load(kRegistryPath);
 
     for (const std::string& section : store.SectionNames()) {
-        // Far more than any real catalogue; a hostile one of a million tiny
-        // entries would otherwise take gigabytes and seconds per frame.
-        if (list.mods.size() == kMaxCatalogueEntries) {
-            std::fprintf(stderr, "catalogue: only the first %zu entries are listed\n", kMaxCatalogueEntries);
-            break;
-        }
         DownloadableMod mod;
         mod.id = section;
         mod.name = store.GetString(section, "name", section);

@@ -15,9 +15,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -45,8 +47,20 @@ void Err(const std::string& text) { DiagnosticLine(stderr, text); }
 class DestinationLock {
 public:
     explicit DestinationLock(const std::string& destination) {
-        fd_ = ::open(ToFsPath(destination + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        fd_ = ::open(ToFsPath(WithNameSuffix(destination, ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            // A folder that cannot be written, a full disk, a name too long:
+            // nothing to do with another launcher, and the player can act on it.
+            failure_ = std::string("cannot create the download's lock file: ") + std::strerror(errno);
+            return;
+        }
+        int locked;
+        while ((locked = flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            // Only a lock someone else holds means another launcher.
+            failure_ = errno == EWOULDBLOCK ? std::string("already running in another launcher")
+                                            : std::string("cannot lock the download's lock file: ") + std::strerror(errno);
             ::close(fd_);
             fd_ = -1;
         }
@@ -57,9 +71,12 @@ public:
     DestinationLock(const DestinationLock&) = delete;
     DestinationLock& operator=(const DestinationLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Why the lock is not held, short, for the player.
+    const std::string& failure() const { return failure_; }
 
 private:
     int fd_ = -1;
+    std::string failure_;
 };
 
 DownloadRequest RequestFor(const std::string& link, const std::string& path, ModStatus* status) {
@@ -117,7 +134,8 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModS
     }
 }
 
-// Whether a volume is on the host (its announced length in `length`). A
+// Whether a volume is on the host: it answers with a file that begins like a
+// zip (its whole length in `length`); an error page sent with 200 is none. A
 // transient failure (reset, timeout, 5xx) is asked again with the download's
 // backoff before it counts as the end of the set: a momentary 503 must not
 // cut a set short.
@@ -125,12 +143,10 @@ bool VolumeExists(const std::string& volume, ModStatus& status, long long& lengt
     for (int attempt = 0;; ++attempt) {
         CURL* probe = NewTransfer();
         if (!probe) return false;
-        const TransferResult r = ProbeUrl(probe, volume, &status.cancel_requested);
-        curl_off_t announced = -1;
-        curl_easy_getinfo(probe, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        const ProbeResult r = ProbeUrl(probe, volume, &status.cancel_requested);
         curl_easy_cleanup(probe);
-        if (r.Ok()) {
-            length = announced > 0 ? announced : 0;
+        if (r.Found()) {
+            length = r.length;
             return true;
         }
         if (status.cancel_requested || !IsTransientFailure(r.code, r.status) || attempt >= kMaxRetries) return false;
@@ -204,7 +220,7 @@ std::string SafeFolderName(const std::string& id) {
     if (safe.empty() || safe.front() == '.') safe.insert(0, "_");
     // Two ids that differ only in replaced characters keep folders of their own.
     if (safe != id) safe += "-" + Fnv1a(id);
-    return safe;
+    return FitFileName(safe);
 }
 
 }  // namespace
@@ -225,7 +241,7 @@ std::string DownloadFolderFor(const std::string& id) {
 }
 
 std::string DestinationFor(const DownloadableMod& mod) {
-    return DownloadFolderFor(mod.id) + "/" + FileNameFromUrl(mod.download_link);
+    return DownloadFolderFor(mod.id) + "/" + FitFileName(FileNameFromUrl(mod.download_link));
 }
 
 void SetRetryDelayScaleForTesting(double scale) { retry_delay_scale = scale; }
@@ -255,7 +271,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         MakeDirectoryPath(destination.substr(0, sep));
     DestinationLock lock(destination);
     if (!lock.held()) {
-        outcome.reason = "already running in another launcher";
+        outcome.reason = lock.failure();
         Err("Ошибка: " + outcome.reason);
         return outcome;
     }
@@ -269,7 +285,8 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         long long length = 0;
         if (!VolumeExists(volume, status, length)) break;
         links.push_back(volume);
-        paths.push_back(VolumeName(dest_base, static_cast<int>(links.size())));
+        // The host's name may be as long as it likes; ours must fit the disk.
+        paths.push_back(WithNameSuffix(dest_base, VolumeName("", static_cast<int>(links.size()))));
         sizes.push_back(length);
     }
     const int volumes = static_cast<int>(links.size());
@@ -301,6 +318,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
             Out(main ? std::string("Скачивание основного файла")
                      : "Скачивание части " + std::to_string(i + 1) + "/" + std::to_string(volumes));
         DownloadRequest request = RequestFor(links[i], paths[i], &status);
+        request.expect_zip = true;
         request.base = base;
         for (size_t j = i + 1; j < sizes.size(); ++j) request.later_bytes = SaturatedSum({request.later_bytes, sizes[j]});
         const DownloadResult r = FetchWithRetries(curl, request, &status);

@@ -67,7 +67,8 @@ bool DownloadPart(const std::string& link, const std::string& destination, CURL*
 
 // Where an entry's archive goes: a folder of its own per entry (below
 // LauncherFiles/ModsManager/downloads/), so two entries whose links end in
-// the same file name never share a file.
+// the same file name never share a file. Names too long for the disk are
+// shortened (the same way on every run).
 std::string DownloadFolderFor(const std::string& id);
 std::string DestinationFor(const DownloadableMod& mod);
 

@@ -43,7 +43,8 @@ long long RegularFileSize(const std::string& path) {
 // the flush to the disk that a durable write waits for.
 bool WriteBeside(const std::string& path, const std::string& bytes) {
     const std::string target = ToFsPath(path);
-    std::string temp = target + ".XXXXXX";
+    // mkstemp wants the X's last; FitFileName keeps them there.
+    std::string temp = WithNameSuffix(target, ".XXXXXX");
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
     size_t done = 0;

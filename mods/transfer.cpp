@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,31 +131,6 @@ TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* fi
     return result;
 }
 
-namespace {
-int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-}  // namespace
-
-TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
-    if (!IsWebLink(link)) return {CURLE_UNSUPPORTED_PROTOCOL, 0};
-    if (cancel) {
-        // libcurl calls this at least once a second, also while a server stalls.
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    SetLimits(curl);
-    TransferResult result;
-    result.code = curl_easy_perform(curl);
-    result.status = ResponseCode(curl);
-    return result;
-}
-
 bool IsWebLink(const std::string& link) {
     auto starts = [&](const char* scheme) {
         const size_t n = std::strlen(scheme);
@@ -215,7 +191,7 @@ bool IsTransientFailure(CURLcode code, long status) {
     }
 }
 
-std::string ResumeInfoPath(const std::string& path) { return path + ".resume"; }
+std::string ResumeInfoPath(const std::string& path) { return WithNameSuffix(path, ".resume"); }
 
 void ForgetDownload(const std::string& path) {
     std::error_code ec;
@@ -268,6 +244,9 @@ struct Run {
     std::string sent_validator; // what If-Range (or If-None-Match) carried
     bool started = false;       // the first body block of the final response arrived
     bool discard = false;       // the final response is not a file body (an error page)
+    bool checking_head = false; // the first bytes must be a zip signature; held in `head` until they are
+    std::string head;
+    bool not_zip = false;       // the body began with something else
     long status = 0;
     std::string etag, last_modified, content_range;
     std::string reason;         // set when a callback stops the transfer
@@ -386,6 +365,8 @@ bool BeginBody(Run& run) {
         run.reason = "not enough disk space";
         return false;
     }
+    // Only a body from byte 0 shows the file's signature.
+    run.checking_head = run.request->expect_zip && run.offset == 0;
     // The validator reaches the disk before the first byte does, so a run
     // killed at any point can be resumed.
     ResumeInfo info;
@@ -397,22 +378,49 @@ bool BeginBody(Run& run) {
     return true;
 }
 
+bool IsZipSignature(const std::string& head) {
+    // A local file header, or the end record that is all of an empty zip.
+    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
+bool WriteAll(Run& run, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(run.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            run.reason = errno == ENOSPC || errno == EDQUOT ? "disk full" : "cannot write the file";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     Run& run = *static_cast<Run*>(user);
     const size_t total = size * count;
     if (!run.started && !BeginBody(run)) return 0;
     if (run.discard) return total;
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(run.fd, data + done, total - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            run.reason = errno == ENOSPC || errno == EDQUOT ? "disk full" : "cannot write the file";
+    size_t used = 0;
+    if (run.checking_head) {
+        // The signature may come split over several blocks; nothing is
+        // written before it is whole.
+        used = std::min(total, 4 - run.head.size());
+        run.head.append(data, used);
+        if (run.head.size() < 4) return total;
+        run.checking_head = false;
+        if (!IsZipSignature(run.head)) {
+            // An error page sent as the file: stopped here rather than
+            // fetched whole to be thrown away.
+            run.not_zip = true;
+            run.reason = "not a zip archive";
             return 0;
         }
-        done += static_cast<size_t>(n);
+        if (!WriteAll(run, run.head.data(), run.head.size())) return 0;
     }
-    return total;
+    return WriteAll(run, data + used, total - used) ? total : 0;
 }
 
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
@@ -521,6 +529,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     // (a 200 empties the file, an empty 206 is no resumption).
     if (code == CURLE_OK && !run.started && (status == 200 || status == 206) && !BeginBody(run))
         code = CURLE_WRITE_ERROR;
+    if (code == CURLE_OK && run.checking_head) {
+        // The whole body was shorter than a signature.
+        run.not_zip = true;
+        run.reason = "not a zip archive";
+        code = CURLE_WRITE_ERROR;
+    }
     // A reused handle must not call back into this frame.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
@@ -574,6 +588,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
         result.reason = FailureReason(effective, status);
         result.transient = IsTransientFailure(effective, status);
     }
+    if (run.not_zip) {
+        // Nothing of the page is kept: neither bytes nor a validator that a
+        // later try would resume from.
+        ForgetDownload(request.path);
+        return result;
+    }
     if (status == 416 && run.offset > 0) {
         // The host has no bytes past the kept ones (a run cut off after its
         // last byte, or a shorter file now): the next try starts from 0
@@ -584,6 +604,101 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     // Nothing of this file arrived yet: leave no empty file behind.
     struct stat after {};
     if (::stat(fs_path.c_str(), &after) == 0 && after.st_size == 0) ForgetDownload(request.path);
+    return result;
+}
+
+namespace {
+
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// State of one probe, shared by libcurl's callbacks.
+struct Probe {
+    CURL* curl = nullptr;
+    std::string content_range;
+    std::string head;       // the file's first bytes, at most four
+    bool stopped = false;   // the callback ended the transfer on purpose
+};
+
+size_t OnProbeHeader(char* data, size_t size, size_t count, void* user) {
+    Probe& probe = *static_cast<Probe*>(user);
+    const std::string line(data, size * count);
+    std::string value;
+    if (line.rfind("HTTP/", 0) == 0) {
+        probe.content_range.clear();  // each response of a redirect chain starts afresh
+    } else if (HeaderIs(line, "Content-Range", value)) {
+        probe.content_range = value;
+    }
+    return size * count;
+}
+
+size_t OnProbeBody(char* data, size_t size, size_t count, void* user) {
+    Probe& probe = *static_cast<Probe*>(user);
+    const size_t total = size * count;
+    const long status = ResponseCode(probe.curl);
+    if (status == 200 || status == 206) {
+        const size_t take = std::min(total, 4 - probe.head.size());
+        probe.head.append(data, take);
+        if (probe.head.size() < 4) return total;
+    }
+    // Four bytes tell all there is to know; the rest of a file (or of an
+    // error page) is not fetched.
+    probe.stopped = true;
+    return 0;
+}
+
+}  // namespace
+
+ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
+    ProbeResult result;
+    if (!IsWebLink(link)) {
+        result.code = CURLE_UNSUPPORTED_PROTOCOL;
+        return result;
+    }
+    if (cancel) {
+        // libcurl calls this at least once a second, also while a server stalls.
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    Probe probe;
+    probe.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_RANGE, "0-3");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnProbeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &probe);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnProbeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &probe);
+    SetLimits(curl);
+    result.code = curl_easy_perform(curl);
+    result.status = ResponseCode(curl);
+    if (result.code == CURLE_WRITE_ERROR && probe.stopped) result.code = CURLE_OK;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    // A reused handle must not call back into this frame.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+
+    bool from_start = false;
+    if (result.status == 206) {
+        // Only the file's own first bytes say what it is.
+        const ContentRange range = ParseContentRange(probe.content_range);
+        from_start = range.start == 0;
+        result.length = range.total > 0 ? range.total : 0;
+    } else if (result.status == 200) {
+        from_start = true;
+        result.length = announced > 0 ? announced : 0;
+    }
+    result.zip = from_start && IsZipSignature(probe.head);
     return result;
 }
 

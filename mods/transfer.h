@@ -59,10 +59,24 @@ TransferResult PerformFileTransfer(CURL* curl, const std::string& link, std::FIL
 TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* file,
                               const TransferCounters& counters = {});
 
-// The HEAD-style probe of a multi-volume download: no body, redirects
-// followed, the launcher's user agent. Same success rule as a file transfer.
-// Setting `cancel` ends it within a second (CURLE_ABORTED_BY_CALLBACK).
-TransferResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr);
+// What the probe of one address of a multi-volume download learnt.
+struct ProbeResult {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    bool zip = false;       // the file's first four bytes are a zip signature
+    long long length = 0;   // the whole file's length; 0 when the host did not say
+    // A volume: the host answered with the file's first bytes, and they are a zip's.
+    bool Found() const { return code == CURLE_OK && (status == 200 || status == 206) && zip; }
+};
+
+// The probe of a multi-volume download: a GET of the first four bytes
+// (Range: bytes=0-3), redirects followed, the launcher's user agent. A 206
+// brings just them and names the length in its Content-Range; a host that
+// ignores the Range answers 200, and the transfer ends as soon as four bytes
+// are in (the length from Content-Length). A host that answers every address
+// with the same page (a "soft 404") so finds no volumes. Setting `cancel` ends
+// it within a second (CURLE_ABORTED_BY_CALLBACK).
+ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr);
 
 // curl_easy_strerror of the code, or "HTTP " and the status when the transfer
 // itself went through.
@@ -96,6 +110,11 @@ struct DownloadRequest {
     long long later_bytes = 0;
     std::atomic<long long>* bytes_per_second = nullptr;  // smoothed speed
     const std::atomic<bool>* cancel = nullptr;           // checked at least once a second
+    // The file is a zip archive: a body from byte 0 that does not begin with
+    // a zip signature (an error page sent with 200) ends the transfer at its
+    // first four bytes, with nothing of it kept. A 206 continues the middle
+    // of the file and is not checked.
+    bool expect_zip = false;
 };
 
 struct DownloadResult {
@@ -117,14 +136,17 @@ struct DownloadResult {
 // it names is the kept one. A file completed earlier is asked for again with
 // If-None-Match (or If-Modified-Since): a 304 reuses it, a 200 replaces it.
 // A 416 to a Range request forgets the validator, so the next try starts
-// from 0. Thread-safe; `curl` belongs to the caller.
+// from 0. With expect_zip, a body that is no zip fails with "not a zip
+// archive" and removes the file and its resume file. Thread-safe; `curl`
+// belongs to the caller.
 DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request);
 
 // Byte counts a host announced, added without overflowing: a hostile length
 // saturates at the largest count instead of wrapping.
 long long SaturatedSum(std::initializer_list<long long> parts);
 
-// The file beside a download that keeps its validator and completion.
+// The file beside a download that keeps its validator and completion (its
+// name shortened, stably, when the download's own name leaves no room).
 std::string ResumeInfoPath(const std::string& path);
 
 // Removes a download's file and what is kept beside it.

@@ -52,7 +52,10 @@ ReplaceResult ReplaceFileContents(const std::string& path, std::string_view byte
     const bool existed = stat(target.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode)) return {false, target + " is not a regular file"};
 
-    const std::string temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++);
+    // Fitted to the longest file name: a target whose own name is near it
+    // must still be replaceable.
+    const std::string temp =
+        WithNameSuffix(target, ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++));
     // O_EXCL with O_NOFOLLOW: a link or file planted under the temporary name
     // is never written through.
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

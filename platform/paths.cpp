@@ -69,3 +69,39 @@ std::string EnterGameFolder() {
     if (chdir(root.c_str()) != 0) return "chdir " + root + ": " + std::strerror(errno);
     return std::string();
 }
+
+namespace {
+
+// FNV-1a: stable across runs, builds and machines, unlike std::hash.
+std::string StableHash(std::string_view text) {
+    unsigned long long h = 1469598103934665603ull;
+    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    static const char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<size_t>(i)] = digits[h & 15];
+    return out;
+}
+
+// An extension longer than this is no extension worth keeping whole.
+constexpr size_t kKeptExtensionBytes = 32;
+
+}  // namespace
+
+std::string FitFileName(const std::string& name) {
+    if (name.size() <= kMaxFileNameBytes) return name;
+    std::string extension;
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0 && name.size() - dot <= kKeptExtensionBytes)
+        extension = name.substr(dot);
+    const std::string tag = "~" + StableHash(name);
+    size_t cut = kMaxFileNameBytes - tag.size() - extension.size();
+    // Never half a UTF-8 character: the name stays valid text for the file
+    // manager and the diagnostic lines.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + tag + extension;
+}
+
+std::string WithNameSuffix(const std::string& path, const std::string& suffix) {
+    const size_t sep = path.find_last_of("/\\");
+    const size_t start = sep == std::string::npos ? 0 : sep + 1;
+    return path.substr(0, start) + FitFileName(path.substr(start) + suffix);
+}

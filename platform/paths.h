@@ -5,6 +5,7 @@
 // joins use Windows separators ("appdata\\", "\\fsgame.ltx"); on Linux a
 // backslash is a separator too, so every path is passed through ToFsPath()
 // where it meets the file system.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,3 +43,19 @@ bool IsAbsolutePath(std::string_view path);
 // paths relative to the game's folder work whatever folder the launcher was
 // started from. Returns the error text, empty on success.
 std::string EnterGameFolder();
+
+// The longest file name (one path component) the file systems we run on take,
+// in bytes (NAME_MAX).
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// `name` itself when it fits kMaxFileNameBytes. A longer one is shortened the
+// same way on every run (a kept partial download is found again under it) and
+// differently for different names: its front, cut at a character boundary,
+// then "~" and 16 hex digits of a hash of the whole name, then the name's
+// last extension when that is short (".zip", ".resume", ".lock").
+std::string FitFileName(const std::string& name);
+
+// `path` with `suffix` added to its last component (a temporary, lock or
+// resume file beside a file, a volume beside an archive), that component
+// fitted by FitFileName.
+std::string WithNameSuffix(const std::string& path, const std::string& suffix);

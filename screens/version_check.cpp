@@ -40,8 +40,13 @@ long StallSeconds() {
 }
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& body = *static_cast<std::string*>(user);
+    const size_t n = size * count;
+    // Returning short fails the request (CURLE_WRITE_ERROR): a host that
+    // sends without end cannot fill the launcher's memory.
+    if (n > kMaxVersionBodyBytes - body.size()) return 0;
+    body.append(data, n);
+    return n;
 }
 
 }  // namespace
@@ -59,6 +64,8 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
         curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        // An announced length past the bound fails before any byte is read.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxVersionBodyBytes));
         // Give up on a dead connection instead of holding a worker (and the
         // process end that waits for it) forever.
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);

@@ -4,6 +4,7 @@
 // header, fetched once per process. Frame thread only.
 #include <imgui.h>
 
+#include <cstddef>
 #include <string>
 
 extern std::string engine_version;       // installed engine's version text, "a.b.cd"
@@ -16,9 +17,13 @@ extern bool version_check_started;       // the request has been sent off to a w
 // read or has no version resource.
 std::string ReadEngineVersion(const std::string& path);
 
+// The version header is a few hundred bytes; a longer body fails the request.
+inline constexpr size_t kMaxVersionBodyBytes = 64 * 1024;
+
 // The text after the first "GAME_VERSION" of the page at `address` (skipping
 // the name and two more bytes, at most 10 bytes), with every character of
-// `remove` taken out; empty when the page cannot be fetched or lacks the name.
+// `remove` taken out; empty when the page cannot be fetched, is longer than
+// kMaxVersionBodyBytes, or lacks the name.
 std::string FetchLatestVersion(const std::string& address, const std::string& remove);
 
 // Fetches the latest version from launcher_settings.engine_version_link, sets

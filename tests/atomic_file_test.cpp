@@ -89,6 +89,19 @@ TEST(ReplaceFileContents, AFolderInThePlaceOfTheFileIsRefused) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "user.ltx"));
 }
 
+TEST(ReplaceFileContents, AFileWhoseNameIsNearTheLongestIsReplacedToo) {
+    TempDir dir;
+    for (const size_t length : {250u, 255u}) {
+        SCOPED_TRACE(length);
+        const fs::path file = dir.path() / std::string(length, 'r');
+        ASSERT_TRUE(ReplaceFileContents(file.string(), "first").ok);
+        const ReplaceResult again = ReplaceFileContents(file.string(), "second");
+        EXPECT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(ReadAll(file), "second");
+    }
+    EXPECT_EQ(EntriesIn(dir.path()), 2u);  // no temporary file left beside
+}
+
 TEST(DetectLineEnd, FirstLineDecides) {
     const struct {
         const char* text;

@@ -140,6 +140,36 @@ TEST_F(CatalogueTest, AHugeCatalogueListsOnlyItsFirstEntries) {
     EXPECT_EQ(catalogue.back().id, "m" + std::to_string(kMaxCatalogueEntries - 1));
 }
 
+// A hostile catalogue of far more sections than the list shows: reading stops
+// at the bound, so nothing past it is parsed, not even a later repeat of an
+// entry already listed.
+TEST_F(CatalogueTest, AHostileCatalogueIsReadOnlyUpToTheBound) {
+    std::string ini;
+    ini.reserve(8u << 20);
+    for (size_t i = 0; i < kMaxCatalogueEntries + 300000; ++i) ini += "[m" + std::to_string(i) + "]\nname = n\n";
+    ini += "[m0]\nname = read past the bound\n";
+    server.Serve("/mods/mods_descr.ini", ini);
+    testing::internal::CaptureStderr();
+    LoadCatalogue();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(catalogue.size(), kMaxCatalogueEntries);
+    EXPECT_EQ(catalogue.front().id, "m0");
+    EXPECT_EQ(catalogue.front().name, "n");
+    EXPECT_EQ(catalogue.back().id, "m" + std::to_string(kMaxCatalogueEntries - 1));
+    EXPECT_NE(err.find("only the first 5000 entries are listed"), std::string::npos) << err;
+
+    // At the bound exactly, the whole file is read and nothing is said.
+    ini.clear();
+    for (size_t i = 0; i < kMaxCatalogueEntries; ++i) ini += "[m" + std::to_string(i) + "]\nname = n\n";
+    ini += "[m0]\nname = last word\n";
+    server.Serve("/mods/mods_descr.ini", ini);
+    testing::internal::CaptureStderr();
+    LoadCatalogue();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("only the first"), std::string::npos);
+    ASSERT_EQ(catalogue.size(), kMaxCatalogueEntries);
+    EXPECT_EQ(catalogue.front().name, "last word");
+}
+
 TEST_F(CatalogueTest, RegistryDecidesDownloadedInAnyLetterCase) {
     game.Write("LauncherFiles/ModsManager/downloaded_mods.ini",
                "[DownloadedModsStatus]\nA = yes\nB = TRUE\nC = 1\nD = no\nE = on\nf = true\n");

@@ -13,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +81,14 @@ protected:
         return status->downloaded;
     }
     std::string Registry() const { return game.Read("LauncherFiles/ModsManager/downloaded_mods.ini"); }
+    // The GET requests of `path` that fetched it, without the volume probes
+    // (which ask for its first four bytes).
+    std::vector<httplib::Headers> Fetches(const std::string& path) const {
+        std::vector<httplib::Headers> fetches;
+        for (const httplib::Headers& headers : server.HeadersOf("GET", path))
+            if (HeaderValue(headers, "Range") != "bytes=0-3") fetches.push_back(headers);
+        return fetches;
+    }
 
     TempGameFolder game;
     LocalHttpServer server;
@@ -100,8 +114,8 @@ TEST_F(DownloadTest, SingleArchiveIsInstalledAndRegisteredAfterOneProbe) {
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "one");
     EXPECT_FALSE(fs::exists("available_addons/Pack.zip"));  // deleted by the installer
     EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n");
-    EXPECT_EQ(server.CountRequests("HEAD", "/mods/Pack.part1.zip"), 1);
-    EXPECT_EQ(server.CountRequests("HEAD", "/mods/Pack.part2.zip"), 0);
+    EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.part1.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.part2.zip"), 0);
     EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.zip"), 1);
     EXPECT_FALSE(status->downloading || status->installing || status->transfer_live || status->task_running);
 }
@@ -119,10 +133,14 @@ TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
     EXPECT_EQ(game.Read("available_addons/Pack/b.txt"), "v2");
     EXPECT_EQ(game.Read("available_addons/Pack/only1.txt"), "1");
-    const std::vector<std::string> expected{"HEAD /m/Pack.part1.zip", "HEAD /m/Pack.part2.zip",
-                                            "HEAD /m/Pack.part3.zip", "GET /m/Pack.part1.zip",
-                                            "GET /m/Pack.part2.zip",  "GET /m/Pack.zip"};
+    // Three probes (the third finds nothing), then the set in order.
+    const std::vector<std::string> expected{"GET /m/Pack.part1.zip", "GET /m/Pack.part2.zip",
+                                            "GET /m/Pack.part3.zip", "GET /m/Pack.part1.zip",
+                                            "GET /m/Pack.part2.zip", "GET /m/Pack.zip"};
     EXPECT_EQ(server.Requests(), expected);
+    // Each probe asks for the first four bytes only.
+    for (const char* volume : {"/m/Pack.part1.zip", "/m/Pack.part2.zip", "/m/Pack.part3.zip"})
+        EXPECT_EQ(HeaderValue(server.HeadersOf("GET", volume).at(0), "Range"), "bytes=0-3") << volume;
 }
 
 TEST_F(DownloadTest, LinkWithoutADotProbesTheWholeLink) {
@@ -131,12 +149,12 @@ TEST_F(DownloadTest, LinkWithoutADotProbesTheWholeLink) {
     EXPECT_TRUE(Download(server.Url("/files/Pack"), "available_addons/Pack"));
     EXPECT_EQ(game.Read("available_addons/Mod/v.txt"), "v");
     EXPECT_EQ(game.Read("available_addons/Mod/m.txt"), "m");
-    EXPECT_EQ(server.CountRequests("HEAD", "/files/Pack.part2.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/files/Pack.part2.zip"), 1);
 }
 
 TEST_F(DownloadTest, LinkEndingInASlashFailsWithoutRequestingTheFile) {
     EXPECT_FALSE(Download(server.Url("/mods/"), "available_addons/"));
-    const std::vector<std::string> expected{"HEAD /mods/.part1.zip"};
+    const std::vector<std::string> expected{"GET /mods/.part1.zip"};
     EXPECT_EQ(server.Requests(), expected);
     EXPECT_TRUE(fs::is_directory("available_addons"));
 }
@@ -149,11 +167,35 @@ TEST_F(DownloadTest, FailedDownloadIsNotRecordedAndLeavesNoFile) {
     EXPECT_FALSE(status->downloading || status->task_running);
 }
 
+// A host that answers every address with the same page and status 200 has
+// no volumes: the probe reads the page's first bytes, and the archive alone
+// is fetched and installed.
+TEST_F(DownloadTest, AHostThatAnswersEveryAddressWithAPageHasNoVolumes) {
+    const std::string page = "<!DOCTYPE html><html><body>Nothing here</body></html>";
+    for (int n = 1; n <= kMaxVolumes + 1; ++n)
+        server.Handle("/soft/Pack.part" + std::to_string(n) + ".zip",
+                      [page](const httplib::Request& req, httplib::Response& res) {
+                          const_cast<httplib::Request&>(req).ranges.clear();  // the whole page, with 200
+                          res.set_content(page, "text/html");
+                      });
+    server.Serve("/soft/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
+    EXPECT_TRUE(Download(server.Url("/soft/Pack.zip"), "available_addons/Pack.zip", "pack")) << Failure();
+    EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
+    EXPECT_EQ(server.CountRequests("GET", "/soft/Pack.part1.zip"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/soft/Pack.part2.zip"), 0);
+    EXPECT_FALSE(fs::exists("available_addons/Pack.part1.zip"));
+}
+
 TEST_F(DownloadTest, VolumeThatFailsForGoodFailsTheWholeSet) {
     server.Serve("/m/Pack.part1.zip", ZipBytes({{"Pack/a.txt", "v1"}}));
-    server.Handle("/m/Pack.part2.zip", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string v2 = ZipBytes({{"Pack/a.txt", "v2"}});
+    server.Handle("/m/Pack.part2.zip", [v2](const httplib::Request& req, httplib::Response& res) {
         // Present for the probe, gone when fetched.
-        res.status = req.method == "HEAD" ? 200 : 404;
+        if (req.get_header_value("Range") == "bytes=0-3") {
+            res.set_content(v2, "application/zip");
+        } else {
+            res.status = 404;
+        }
     });
     server.Serve("/m/Pack.zip", ZipBytes({{"Pack/a.txt", "main"}}));
     EXPECT_FALSE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip", "pack"));
@@ -312,7 +354,7 @@ TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
     });
     server.Serve("/p/Stall.zip", ZipBytes({{"Stall/a.txt", "a"}}));
     ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status));
-    WaitUntil([&] { return server.CountRequests("HEAD", "/p/Stall.part1.zip") == 1; });
+    WaitUntil([&] { return server.CountRequests("GET", "/p/Stall.part1.zip") == 1; });
     RequestCancel(*status);
     EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::milliseconds(1500)));
     WaitForPendingTasks();
@@ -342,7 +384,7 @@ TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
     v1->body = ZipBytes({{"Vol/one.txt", "1"}});
     v2->body = ZipBytes({{"Vol/two.bin", payload}});
     main->body = ZipBytes({{"Vol/main.txt", "m"}});
-    v2->drops = 1 + kMaxRetries;  // cut off on every try of the first download
+    v2->drops = 2 + kMaxRetries;  // its probe, then every try of the first download, are cut off
     v2->drop_after = 50000;
     server.ServeResumable("/v/Vol.part1.zip", v1);
     server.ServeResumable("/v/Vol.part2.zip", v2);
@@ -353,10 +395,10 @@ TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
 
     EXPECT_TRUE(Download(server.Url("/v/Vol.zip"), "available_addons/Vol.zip", "vol"));
     // Complete: only asked for again with its ETag (answered 304), not fetched.
-    const auto v1_gets = server.HeadersOf("GET", "/v/Vol.part1.zip");
+    const auto v1_gets = Fetches("/v/Vol.part1.zip");
     ASSERT_EQ(v1_gets.size(), 2u);
     EXPECT_EQ(HeaderValue(v1_gets[1], "If-None-Match"), v1->etag);
-    const auto v2_gets = server.HeadersOf("GET", "/v/Vol.part2.zip");
+    const auto v2_gets = Fetches("/v/Vol.part2.zip");
     ASSERT_EQ(v2_gets.size(), 2u + kMaxRetries);
     EXPECT_EQ(HeaderValue(v2_gets.back(), "Range"), "bytes=" + std::to_string(50000 * (1 + kMaxRetries)) + "-");
     EXPECT_EQ(game.Read("available_addons/Vol/two.bin"), payload);
@@ -371,7 +413,7 @@ TEST_F(DownloadTest, AVolumeProbeThatFailsForAMomentIsAskedAgain) {
     auto probes = std::make_shared<std::atomic<int>>(0);
     server.ServeResumable("/s/Set.part1.zip", v1);
     server.Handle("/s/Set.part2.zip", [probes, v2_body](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "HEAD" && probes->fetch_add(1) == 0) {
+        if (req.get_header_value("Range") == "bytes=0-3" && probes->fetch_add(1) == 0) {
             res.status = 503;  // busy for a moment
             return;
         }
@@ -422,6 +464,30 @@ TEST_F(DownloadTest, HtmlPageServedAsAZipIsAFailedDownload) {
     server.Serve("/h/Pack.zip", ZipBytes({{"Pack/a.txt", "a"}}));
     EXPECT_TRUE(Download(server.Url("/h/Pack.zip"), "available_addons/Pack.zip", "pack"));
     EXPECT_EQ(Registry(), "[DownloadedModsStatus]\npack = true\n\n[DownloadedModsFolders]\npack = Pack\n\n");
+}
+
+// A host that answers with a large error page: the download ends on the
+// page's first bytes, while the host still holds the rest of it back.
+TEST_F(DownloadTest, HtmlPageEndsTheDownloadAtItsFirstBytes) {
+    auto rest = std::make_shared<Gate>();
+    const auto page = std::make_shared<const std::string>("<!DOCTYPE html><html>" + std::string(1 << 20, ' ') + "</html>");
+    server.Handle("/h/Big.zip", [rest, page](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(page->size(), "text/html", [rest, page](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(page->data(), 1024);
+            rest->Wait();
+            return sink.write(page->data() + offset, page->size() - offset);
+        });
+    });
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/h/Big.zip"), "available_addons/Big.zip", "big", status));
+    const bool ended_early = WaitFor([&] { return !status->task_running; }, std::chrono::seconds(30));
+    rest->Open();
+    EXPECT_TRUE(ended_early) << "the download waited for the rest of the page";
+    WaitForPendingTasks();
+    EXPECT_EQ(Failure(), "not a zip archive");
+    EXPECT_FALSE(fs::exists("available_addons/Big.zip"));
+    EXPECT_FALSE(fs::exists(ResumeInfoPath("available_addons/Big.zip")));
+    EXPECT_EQ(server.CountRequests("GET", "/h/Big.zip"), 1);  // not worth another try
+    EXPECT_EQ(Registry(), "");
 }
 
 TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
@@ -488,6 +554,53 @@ TEST_F(DownloadTest, SecondTaskOnTheSameFilesIsRefused) {
     EXPECT_EQ(server.CountRequests("GET", "/s/Same.zip"), 1);
 }
 
+// Only a lock another launcher holds is reported as one; a lock file that
+// cannot be made says why, and nothing is asked of the host either way.
+TEST_F(DownloadTest, LockFailuresSayWhatWentWrong) {
+    server.Serve("/l/Pack.zip", ZipBytes({{"Pack/a.txt", "a"}}));
+    game.Write("blocked", "a file where the download's folder would go");
+    fs::create_directories("lockdir/Pack.zip.lock");
+    game.Write("held/Pack.zip.lock", "");
+    const int held = ::open("held/Pack.zip.lock", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const struct {
+        const char* destination;
+        std::string reason;
+    } cases[] = {
+        {"blocked/Pack.zip", std::string("cannot create the download's lock file: ") + std::strerror(ENOTDIR)},
+        {"lockdir/Pack.zip", std::string("cannot create the download's lock file: ") + std::strerror(EISDIR)},
+        {"held/Pack.zip", "already running in another launcher"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        ModStatus own;
+        const DownloadOutcome outcome = DownloadFile(server.Url("/l/Pack.zip"), c.destination, own);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_EQ(outcome.reason, c.reason);
+    }
+    ::close(held);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// A link whose last segment is near the longest file name: its lock, resume
+// and volume files still fit beside it, and the set installs.
+TEST_F(DownloadTest, AnArchiveNameNearTheLongestDownloadsWithItsVolumes) {
+    const std::string base(246, 'V');
+    server.Serve("/n/" + base + ".part1.zip", ZipBytes({{"Long/one.txt", "1"}}));
+    server.Serve("/n/" + base + ".zip", ZipBytes({{"Long/main.txt", "m"}}));
+    const std::string destination = "LauncherFiles/ModsManager/downloads/long/" + base + ".zip";
+    ASSERT_EQ(fs::path(destination).filename().string().size(), 250u);
+    EXPECT_TRUE(Download(server.Url("/n/" + base + ".zip"), destination, "long")) << Failure();
+    EXPECT_EQ(game.Read("available_addons/Long/one.txt"), "1");
+    EXPECT_EQ(game.Read("available_addons/Long/main.txt"), "m");
+    EXPECT_EQ(server.CountRequests("GET", "/n/" + base + ".part1.zip"), 2);  // probed, then fetched
+    // Its lock, resume and volume files had names of their own that fit (or
+    // nothing would have been written); installed, the folder goes.
+    EXPECT_FALSE(fs::exists("LauncherFiles/ModsManager/downloads/long"));
+}
+
 TEST(DestinationFor, EveryEntryHasAFileOfItsOwn) {
     DownloadableMod a, b, c, d;
     a.id = "first";
@@ -513,6 +626,24 @@ TEST_F(DownloadTest, AnInstalledDownloadLeavesNothingInItsFolder) {
     EXPECT_TRUE(Download(mod.download_link, DestinationFor(mod), mod.id));
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "one");
     EXPECT_FALSE(fs::exists(DownloadFolderFor(mod.id)));
+}
+
+TEST(DestinationFor, LongIdsAndFileNamesFitAndStayApart) {
+    DownloadableMod a, b;
+    a.id = std::string(300, 'i');
+    b.id = std::string(299, 'i') + "j";
+    a.download_link = "http://host/files/" + std::string(300, 'f') + ".zip";
+    b.download_link = "http://host/files/" + std::string(299, 'f') + "g.zip";
+    const fs::path pa = DestinationFor(a), pb = DestinationFor(b);
+    for (const fs::path& p : {pa, pb}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_LE(p.filename().string().size(), 255u);
+        EXPECT_LE(p.parent_path().filename().string().size(), 255u);
+        EXPECT_EQ(p.extension(), ".zip");
+    }
+    EXPECT_NE(pa.filename(), pb.filename());
+    EXPECT_NE(pa.parent_path(), pb.parent_path());
+    EXPECT_EQ(DestinationFor(a), pa.string());  // the same place on the next run
 }
 
 }  // namespace

@@ -79,6 +79,44 @@ TEST(IniFile, LineRules) {
     }
 }
 
+// A bound on sections leaves a file within it as an unbounded load reads it,
+// and stops reading a longer one where a key would open one section too many.
+TEST(IniFile, BoundedLoadStopsAtTheSectionBound) {
+    TempDir dir;
+    const std::string path = (dir.path() / "in.ini").string();
+    const struct {
+        const char* what;
+        std::string text;
+        size_t max_sections;
+        bool truncated;
+        std::string kept;  // Text() after the bounded load; "" means as the unbounded load
+    } cases[] = {
+        {"within the bound, with repeats, comments, empty headers and CR LF",
+         "\xEF\xBB\xBF[a]\r\nk = 1\r\n; note\r\n[empty]\r\n[b]\r\nk=\"2\"\r\n[a]\r\nk = 3\r\nj = 4", 2, false, ""},
+        {"exactly at the bound", "[a]\nk = 1\n[b]\nk = 2\n", 2, false, ""},
+        {"headers without keys past the bound open no section", "[a]\nk = 1\n[b]\n[c]\n; c\n", 1, false, ""},
+        {"one section more", "[a]\nk = 1\n[b]\nk = 2\n[c]\nk = 3\n", 2, true, "[a]\nk = 1\n\n[b]\nk = 2\n\n"},
+        {"nothing after the stop is read, not even a kept section's keys",
+         "[a]\nk = 1\n[c]\nk = 3\n[a]\nk = changed\nj = 4\n", 1, true, "[a]\nk = 1\n\n"},
+        {"a bound of nothing", "[a]\nk = 1\n", 0, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        IniFile whole, bounded;
+        ASSERT_TRUE(whole.Load(path));
+        EXPECT_FALSE(whole.Truncated());
+        ASSERT_TRUE(bounded.Load(path, IniLoadOptions{c.max_sections}));
+        EXPECT_EQ(bounded.Truncated(), c.truncated);
+        EXPECT_LE(bounded.SectionNames().size(), c.max_sections);
+        EXPECT_EQ(bounded.Text(), c.truncated ? c.kept : whole.Text());
+        // A load without the bound forgets the last one's truncation.
+        ASSERT_TRUE(bounded.Load(path));
+        EXPECT_FALSE(bounded.Truncated());
+        EXPECT_EQ(bounded.Text(), whole.Text());
+    }
+}
+
 TEST(IniFile, HeaderAloneDoesNotCreateSection) {
     TempDir dir;
     IniFile ini = LoadText(dir, "[a]\n; nothing\n");

@@ -72,6 +72,66 @@ TEST(Paths, OnlyARegularReadableFileExistsAndIsRead) {
     }
 }
 
+// Names made by appending to a file's name (lock, resume and temporary files,
+// volumes) stay within NAME_MAX, the same on every run, and apart.
+TEST(FitFileName, LongNamesAreShortenedStablyAndDistinctly) {
+    const std::string stem250(246, 'n');
+    const struct {
+        const char* what;
+        std::string name;
+        bool kept;                 // returned as it stands
+        std::string extension;     // the end a shortened name keeps
+    } cases[] = {
+        {"short", "Pack.zip", true, ""},
+        {"exactly 255", std::string(251, 'a') + ".zip", true, ""},
+        {"256 with an extension", std::string(252, 'a') + ".zip", false, ".zip"},
+        {"250 plus .resume", stem250 + ".zip.resume", false, ".resume"},
+        {"250 plus .lock", stem250 + ".zip.lock", false, ".lock"},
+        {"volume of a 250-byte base", stem250 + ".part12.zip", false, ".zip"},
+        {"temporary name", stem250 + ".zip.tmp-123456-7", false, ".tmp-123456-7"},
+        {"mkstemp template", stem250 + ".zip.XXXXXX", false, ".XXXXXX"},
+        {"no extension", std::string(300, 'x'), false, ""},
+        {"an extension too long to keep", "a." + std::string(300, 'x'), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fitted = FitFileName(c.name);
+        EXPECT_LE(fitted.size(), kMaxFileNameBytes);
+        if (c.kept) {
+            EXPECT_EQ(fitted, c.name);
+            continue;
+        }
+        EXPECT_EQ(fitted.size(), kMaxFileNameBytes);
+        EXPECT_EQ(fitted, FitFileName(std::string(c.name)));  // the same name next run
+        EXPECT_EQ(fitted.substr(0, 40), c.name.substr(0, 40));  // still recognisable
+        ASSERT_GE(fitted.size(), c.extension.size());
+        EXPECT_EQ(fitted.substr(fitted.size() - c.extension.size()), c.extension);
+        // Names that differ only past the cut get names of their own.
+        std::string other = c.name;
+        other[other.size() - c.extension.size() - 1] ^= 1;
+        EXPECT_NE(FitFileName(other), fitted);
+        // The written name is a name of its own: it fits unchanged again.
+        EXPECT_EQ(FitFileName(fitted), fitted);
+    }
+
+    // A cut never splits a UTF-8 character.
+    std::string cyrillic;
+    for (int i = 0; i < 200; ++i) cyrillic += "\xD0\xB6";  // "ж"
+    const std::string fitted = FitFileName(cyrillic + ".zip");
+    EXPECT_LE(fitted.size(), kMaxFileNameBytes);
+    const size_t tilde = fitted.rfind('~');
+    ASSERT_NE(tilde, std::string::npos);
+    EXPECT_EQ(tilde % 2, 0u) << "the cut falls inside a two-byte character";
+
+    // Only the last component of a path is fitted.
+    const std::string path = "LauncherFiles/ModsManager/downloads/mod/" + stem250 + ".zip";
+    const std::string beside = WithNameSuffix(path, ".resume");
+    EXPECT_EQ(beside.substr(0, 40), path.substr(0, 40));
+    EXPECT_EQ(fs::path(beside).parent_path(), fs::path(path).parent_path());
+    EXPECT_EQ(fs::path(beside).filename().string(), FitFileName(stem250 + ".zip.resume"));
+    EXPECT_EQ(WithNameSuffix("dir/Pack.zip", ".lock"), "dir/Pack.zip.lock");
+}
+
 namespace {
 class StartupPaths : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -151,11 +152,12 @@ TEST_F(TransferTest, DescribeFailureNamesTheCurlErrorBeforeTheStatus) {
 }
 
 // One resumable download with a fresh handle.
-DownloadResult Resumable(const std::string& link, const std::string& path) {
+DownloadResult Resumable(const std::string& link, const std::string& path, bool expect_zip = false) {
     CURL* curl = NewTransfer();
     DownloadRequest request;
     request.link = link;
     request.path = path;
+    request.expect_zip = expect_zip;
     const DownloadResult result = DownloadResumable(curl, request);
     curl_easy_cleanup(curl);
     return result;
@@ -269,6 +271,183 @@ TEST_F(TransferTest, AnswersThatAreNotTheRestOfTheKeptFileAreNeverAppended) {
             EXPECT_EQ(game.Read(ResumeInfoPath("odd.bin")).substr(0, 1), "\n");
         }
     }
+}
+
+// A 250-byte archive name leaves no room for ".resume": the file beside it
+// gets a shortened name, and the next run finds it under the same one.
+TEST_F(TransferTest, ANameNearTheLongestKeepsItsResumeFileAndResumes) {
+    auto file = std::make_shared<ResumableFile>();
+    file->body = std::string(6000, 'a') + std::string(6000, 'b');
+    file->drops = 1;
+    file->drop_after = 5000;
+    server.ServeResumable("/long.bin", file);
+    const std::string name = std::string(246, 'L') + ".zip";
+    ASSERT_EQ(name.size(), 250u);
+    DownloadResult r = Resumable(server.Url("/long.bin"), name);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.transient) << r.reason;
+    EXPECT_EQ(game.Read(name), file->body.substr(0, 5000));
+    EXPECT_EQ(game.Read(ResumeInfoPath(name)), file->etag + "\n");
+
+    r = Resumable(server.Url("/long.bin"), name);
+    EXPECT_TRUE(r.ok) << r.reason;
+    EXPECT_TRUE(r.resumed);
+    EXPECT_EQ(game.Read(name), file->body);
+    const auto gets = server.HeadersOf("GET", "/long.bin");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(HeaderValue(gets[1], "Range"), "bytes=5000-");
+    // The archive and the file beside it; nothing else was left.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(game.path())) {
+        EXPECT_LE(entry.path().filename().string().size(), 255u);
+        entries += entry.path().filename().string().rfind(std::string(40, 'L'), 0) == 0;
+    }
+    EXPECT_EQ(entries, 2u);
+}
+
+// Where a zip is expected, a body from byte 0 must begin with a zip
+// signature; a resumed 206 continues the middle of the file and is not checked.
+TEST_F(TransferTest, AnExpectedZipIsCheckedByItsFirstBytes) {
+    const std::string zip = ZipBytes({{"Z/a.txt", "a"}});
+    const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    const struct {
+        const char* name;
+        std::string kept;       // bytes of an earlier run ("" none), kept with the validator "v1"
+        std::string body;       // what the host sends
+        size_t piece;           // bytes per write of the host
+        bool ok;
+        std::string file_after; // when ok
+    } cases[] = {
+        {"zip", "", zip, 64 * 1024, true, zip},
+        {"zip in one-byte pieces", "", zip, 1, true, zip},
+        {"empty zip", "", empty_zip, 64 * 1024, true, empty_zip},
+        {"error page", "", "<!DOCTYPE html><html>Quota exceeded</html>", 64 * 1024, false, ""},
+        {"error page in one-byte pieces", "", "<html>gone</html>", 1, false, ""},
+        {"three bytes of a signature", "", "PK\x03", 64 * 1024, false, ""},
+        {"empty body", "", "", 64 * 1024, false, ""},
+        {"206 after kept bytes", zip.substr(0, 10), zip, 64 * 1024, true, zip},
+        {"error page instead of the rest", zip.substr(0, 10), "<html>moved</html>", 64 * 1024, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::make_shared<ResumableFile>();
+        file->body = c.body;
+        file->chunk = c.piece;
+        // The error page replaces the file: its validator is another one, so
+        // the kept bytes get a 200 and no 206.
+        if (c.name == std::string("error page instead of the rest")) file->etag = "\"v2\"";
+        if (c.body.empty()) {
+            server.Serve("/z.zip", "");  // a content provider cannot send an empty body
+        } else {
+            server.ServeResumable("/z.zip", file);
+        }
+        fs::remove("z.zip");
+        fs::remove(ResumeInfoPath("z.zip"));
+        if (!c.kept.empty()) {
+            game.Write("z.zip", c.kept);
+            game.Write(ResumeInfoPath("z.zip"), "\"v1\"\n");
+        }
+        const DownloadResult r = Resumable(server.Url("/z.zip"), "z.zip", /*expect_zip*/ true);
+        EXPECT_EQ(r.ok, c.ok) << r.reason;
+        if (c.ok) {
+            EXPECT_EQ(game.Read("z.zip"), c.file_after);
+            EXPECT_EQ(r.resumed, !c.kept.empty());
+        } else {
+            EXPECT_EQ(r.reason, "not a zip archive");
+            EXPECT_FALSE(r.transient);
+            EXPECT_FALSE(fs::exists("z.zip"));
+            EXPECT_FALSE(fs::exists(ResumeInfoPath("z.zip")));
+        }
+    }
+    // Without the expectation a file is any bytes.
+    server.Serve("/page.bin", "<html>any</html>");
+    EXPECT_TRUE(Resumable(server.Url("/page.bin"), "page.bin").ok);
+    EXPECT_EQ(game.Read("page.bin"), "<html>any</html>");
+}
+
+// The volume probe reads a file's first four bytes: a 206 of them, or the
+// start of a 200 that is then cut off. Only a zip's bytes make a volume, and
+// the whole file's length comes along for the progress bar.
+TEST_F(TransferTest, ProbeFindsAVolumeByItsFirstBytesAndLearnsItsLength) {
+    const std::string zip = ZipBytes({{"V/a.txt", std::string(3000, 'v')}});
+    const std::string empty_zip = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    auto ignores_range = std::make_shared<ResumableFile>();  // no If-Range: a 200 with the whole file
+    ignores_range->body = zip;
+    ignores_range->chunk = 1000;
+    server.ServeResumable("/whole.zip", ignores_range);
+    server.Serve("/ranged.zip", zip);  // honours the Range: a 206 of four bytes
+    server.Serve("/empty.zip", empty_zip);
+    server.Serve("/page.zip", "<html><body>Nothing here</body></html>");
+    auto page_whole = std::make_shared<ResumableFile>();  // the page with 200, Range ignored
+    page_whole->body = "<html><body>Nothing here</body></html>";
+    server.ServeResumable("/page200.zip", page_whole);
+    server.Serve("/short.zip", "PK");
+    server.Handle("/elsewhere.zip", [zip](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 206;  // bytes of the file, but not its first ones
+        res.set_header("Content-Range", "bytes 4-7/" + std::to_string(zip.size()));
+        res.set_content("PK\x03\x04", "application/zip");
+    });
+    server.Handle("/busy.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    const struct {
+        const char* path;
+        long status;
+        bool found;
+        long long length;
+    } cases[] = {
+        {"/whole.zip", 200, true, static_cast<long long>(zip.size())},
+        {"/ranged.zip", 206, true, static_cast<long long>(zip.size())},
+        {"/empty.zip", 206, true, static_cast<long long>(empty_zip.size())},
+        {"/page.zip", 206, false, -1},
+        {"/page200.zip", 200, false, -1},
+        {"/short.zip", 206, false, -1},
+        {"/elsewhere.zip", 206, false, -1},
+        {"/missing.zip", 404, false, -1},
+        {"/busy.zip", 503, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CURL* curl = NewTransfer();
+        const ProbeResult r = ProbeUrl(curl, server.Url(c.path));
+        curl_easy_cleanup(curl);
+        EXPECT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.Found(), c.found);
+        if (c.found) {
+            EXPECT_EQ(r.length, c.length);
+        }
+        const auto asked = server.HeadersOf("GET", c.path);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(HeaderValue(asked[0], "Range"), "bytes=0-3");
+    }
+}
+
+// A host that ignores the Range and holds back the rest of its file: the probe
+// ends on the first bytes, not on the whole body.
+TEST_F(TransferTest, ProbeDoesNotWaitForTheRestOfAFile) {
+    auto rest = std::make_shared<std::promise<void>>();
+    auto held = std::make_shared<std::shared_future<void>>(rest->get_future().share());
+    const auto zip = std::make_shared<const std::string>(ZipBytes({{"V/a.bin", std::string(1 << 20, 'z')}}));
+    server.Handle("/held.zip", [zip, held](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_content_provider(zip->size(), "application/zip", [zip, held](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(zip->data(), 1024);
+            held->wait();
+            return sink.write(zip->data() + offset, zip->size() - offset);
+        });
+    });
+    auto probe = std::async(std::launch::async, [this] {
+        CURL* curl = NewTransfer();
+        const ProbeResult r = ProbeUrl(curl, server.Url("/held.zip"));
+        curl_easy_cleanup(curl);
+        return r;
+    });
+    const bool ended_early = probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    rest->set_value();
+    EXPECT_TRUE(ended_early) << "the probe waited for the whole file";
+    const ProbeResult r = probe.get();
+    EXPECT_TRUE(r.Found());
+    EXPECT_EQ(r.length, static_cast<long long>(zip->size()));
 }
 
 TEST_F(TransferTest, BytesWithoutAValidatorAreNotTrusted) {

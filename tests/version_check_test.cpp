@@ -103,6 +103,47 @@ TEST(FetchLatestVersion, TakesTenBytesAfterTheNameAndItsTwoFollowers) {
     EXPECT_EQ(FetchLatestVersion(kNoServer, " \"\t"), "");
 }
 
+// The version header is small: a body past 64 KiB fails the request, whether
+// its length is announced or it streams without end.
+TEST(FetchLatestVersion, ABodyPastItsBoundFailsTheRequest) {
+    const std::string line = "#define GAME_VERSION \"1.6.02\"   \n";
+    const struct {
+        const char* what;
+        size_t size;
+        std::string expected;
+    } cases[] = {
+        {"exactly the bound", kMaxVersionBodyBytes, "1.6.02"},
+        {"one byte more", kMaxVersionBodyBytes + 1, ""},
+        {"a megabyte", 1 << 20, ""},
+    };
+    HeaderServer server;
+    for (const auto& c : cases) {
+        server.body = line + std::string(c.size - line.size(), ' ');
+        EXPECT_EQ(FetchLatestVersion(server.Url(), " \"\t"), c.expected) << c.what;
+    }
+
+    // No length announced, and more bytes for as long as the client reads.
+    constexpr size_t kStreamLimit = 32u << 20;
+    std::atomic<size_t> sent{0};
+    httplib::Server endless;
+    endless.Get("/engine/build_version.h", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            const std::string block = sent == 0 ? line + std::string(16384 - line.size(), ' ') : std::string(16384, ' ');
+            if (sent >= kStreamLimit || !sink.write(block.data(), block.size())) return false;
+            sent += block.size();
+            return true;
+        });
+    });
+    const int port = endless.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { endless.listen_after_bind(); });
+    while (!endless.is_running()) std::this_thread::yield();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/engine/build_version.h";
+    EXPECT_EQ(FetchLatestVersion(url, " \"\t"), "");
+    endless.stop();
+    thread.join();
+    EXPECT_LT(sent.load(), kStreamLimit) << "the whole stream was read";
+}
+
 class VersionLineTest : public ::testing::Test {
 protected:
     std::string Label() const { return LookupText("ui_launcher_engine_version_text"); }

@@ -78,10 +78,17 @@ wait_exit 5
 pass "missing fsgame.ltx ends with 1"
 
 # 6. SIGTERM while that box is up (it runs a loop of its own): exit code 0
-# within 3 s.
+# within 3 s, and the box (which may be a process of its own) goes too.
+box_shown() {
+    local tree
+    tree=$(xwininfo -root -tree 2>/dev/null || true)  # whole: grep -q would break the pipe
+    case "$tree" in *'"Configuration Error": '*) return 0 ;; *) return 1 ;; esac
+}
 start_launcher
 wait_for_window "Configuration Error" 10 >/dev/null || fail "no configuration error box for SIGTERM"
 kill -TERM "$LAUNCHER_PID"
 wait_exit 3
 [ "$EXIT_CODE" = 0 ] || fail "SIGTERM with the box up gave exit '$EXIT_CODE'"
-pass "SIGTERM with a message box up ends with 0"
+for _ in $(seq 1 100); do box_shown || break; sleep 0.1; done
+box_shown && fail "the message box is still shown after the launcher ended"
+pass "SIGTERM with a message box up ends with 0 and takes the box along"

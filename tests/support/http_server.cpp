@@ -67,7 +67,8 @@ void LocalHttpServer::Dispatch(const httplib::Request& req, httplib::Response& r
         if (auto h = handlers_.find(req.path); h != handlers_.end()) {
             handler = h->second;
         } else if (auto f = files_.find(req.path); f != files_.end()) {
-            res.status = 200;
+            // Status left to httplib, as a static host answers: 200, or 206
+            // with the asked bytes and a Content-Range to a Range request.
             res.set_content(f->second, "application/octet-stream");
             return;
         } else {

@@ -43,7 +43,8 @@ public:
     // "http://127.0.0.1:PORT" + path (path starts with '/').
     std::string Url(const std::string& path) const;
 
-    // Serves `body` with status 200 for GET and HEAD of `path`.
+    // Serves `body` with status 200 for GET and HEAD of `path` (206 and the
+    // asked bytes for a Range).
     void Serve(const std::string& path, std::string body);
     void Remove(const std::string& path);
     // Replaces the handling of `path` (GET and HEAD).
