@@ -303,6 +303,18 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     paths.push_back(destination);
     sizes.push_back(0);  // the main archive is not probed; its length comes with its body
 
+    // The whole set, as far as the host announced it, must fit beside the
+    // disk's reserve before the first byte is fetched (the bytes kept from
+    // an earlier try are already on the disk).
+    long long needed = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) needed = SaturatedSum({needed, sizes[i] - std::min(sizes[i], FileSize(paths[i]))});
+    const std::string folder = destination.find('/') == std::string::npos ? "." : destination.substr(0, destination.rfind('/'));
+    if (const std::optional<long long> usable = UsableDownloadBytes(folder); usable && needed > *usable) {
+        Err("Ошибка: недостаточно места на диске");
+        outcome.reason = "not enough disk space";
+        return outcome;
+    }
+
     CURL* curl = NewTransfer();
     if (!curl) {
         Err("Ошибка инициализации CURL");

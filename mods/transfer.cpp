@@ -1,5 +1,7 @@
 #include "mods/transfer.h"
 
+#include "platform/disk_space.h"
+
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -75,6 +77,15 @@ void ResetTransferForTesting() {
 }
 
 void SetFreeSpaceForTesting(long long bytes) { free_space_for_testing = bytes; }
+
+std::optional<long long> UsableDownloadBytes(const std::string& path) {
+    if (const long long forced = free_space_for_testing.load(); forced >= 0) return forced;
+    const std::optional<DiskSpace> space = DiskSpaceOf(path);
+    if (!space) return std::nullopt;
+    const uint64_t usable = UsableBytes(*space, DiskReserve(space->total));
+    return usable > static_cast<uint64_t>(std::numeric_limits<long long>::max()) ? std::numeric_limits<long long>::max()
+                                                                                  : static_cast<long long>(usable);
+}
 
 CURL* NewTransfer() {
     // curl_global_init is not safe to race with other threads; do it once.
@@ -247,6 +258,11 @@ struct Run {
     bool checking_head = false; // the first bytes must be a zip signature; held in `head` until they are
     std::string head;
     bool not_zip = false;       // the body began with something else
+    // A body without a length is watched as it arrives: what may still be
+    // written before the disk's reserve, asked again every few megabytes.
+    bool unbounded = false;
+    long long room = 0;
+    long long since_asked = 0;
     long status = 0;
     std::string etag, last_modified, content_range;
     std::string reason;         // set when a callback stops the transfer
@@ -354,17 +370,14 @@ bool BeginBody(Run& run) {
         run.reason = "cannot write the file";
         return false;
     }
-    unsigned long long free_bytes = ~0ull;
-    struct statvfs fs_info {};
-    if (const long long forced = free_space_for_testing.load(); forced >= 0) {
-        free_bytes = static_cast<unsigned long long>(forced);
-    } else if (fstatvfs(run.fd, &fs_info) == 0) {
-        free_bytes = static_cast<unsigned long long>(fs_info.f_bavail) * fs_info.f_frsize;
-    }
-    if (length > 0 && static_cast<unsigned long long>(length) > free_bytes) {
+    // The file and the later files of its set must fit, the reserve kept.
+    const std::optional<long long> usable = UsableDownloadBytes(run.request->path);
+    if (usable && length > 0 && SaturatedSum({length, run.request->later_bytes}) > *usable) {
         run.reason = "not enough disk space";
         return false;
     }
+    run.unbounded = length <= 0 && usable.has_value();
+    run.room = usable.value_or(0);
     // Only a body from byte 0 shows the file's signature.
     run.checking_head = run.request->expect_zip && run.offset == 0;
     // The validator reaches the disk before the first byte does, so a run
@@ -384,7 +397,24 @@ bool IsZipSignature(const std::string& head) {
            ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
 
+// Every few megabytes of a body without a length, the disk is asked again.
+constexpr long long kAskDiskEvery = 4 << 20;
+
 bool WriteAll(Run& run, const char* data, size_t size) {
+    if (run.unbounded) {
+        const long long n = static_cast<long long>(size);
+        if (run.since_asked + n > kAskDiskEvery && free_space_for_testing.load() < 0) {
+            run.room = UsableDownloadBytes(run.request->path).value_or(run.room);
+            run.since_asked = 0;
+        }
+        // Never into the reserve: a host that sends without end stops here.
+        if (n > run.room) {
+            run.reason = "disk full";
+            return false;
+        }
+        run.room -= n;
+        run.since_asked += n;
+    }
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(run.fd, data + done, size - done);

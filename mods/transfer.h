@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 // Time limits that end a dead transfer instead of letting it hang forever.
@@ -27,8 +28,14 @@ struct TransferLimits {
 TransferLimits CurrentTransferLimits();
 void SetTransferLimitsForTesting(const TransferLimits& limits);
 void ResetTransferForTesting();
-// Test hook: the free bytes a download sees on its disk (negative: the real figure).
+// Test hook: the bytes a download may still write on its disk, the reserve
+// already taken off (negative: the real figure).
 void SetFreeSpaceForTesting(long long bytes);
+
+// The bytes a download may still write on the disk of `path` (an existing
+// file or folder): its free space less the reserve a download never takes,
+// the larger of 1 GiB and 2 % of the disk. Nullopt when it cannot be asked.
+std::optional<long long> UsableDownloadBytes(const std::string& path);
 
 // Where a transfer publishes its byte counts for the frame thread, which must
 // never touch a running easy handle. Either pointer may be null.
@@ -136,7 +143,10 @@ struct DownloadResult {
 // it names is the kept one. A file completed earlier is asked for again with
 // If-None-Match (or If-Modified-Since): a 304 reuses it, a 200 replaces it.
 // A 416 to a Range request forgets the validator, so the next try starts
-// from 0. With expect_zip, a body that is no zip fails with "not a zip
+// from 0. A file whose announced length (with the later files of its set)
+// would leave less than the reserve free is refused before a byte is
+// written ("not enough disk space"); a body without a length stops with
+// "disk full" when the free space falls to the reserve. With expect_zip, a body that is no zip fails with "not a zip
 // archive" and removes the file and its resume file. Thread-safe; `curl`
 // belongs to the caller.
 DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request);

@@ -7,11 +7,13 @@
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
 #include "mods/transfer.h"
+#include "platform/disk_space.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -522,6 +524,52 @@ TEST_F(DownloadTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
     EXPECT_FALSE(fs::exists("available_addons/Huge.zip"));
     SetFreeSpaceForTesting(static_cast<long long>(zip.size()));
     EXPECT_TRUE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
+}
+
+// The set as the host announces it must fit beside the disk's reserve
+// before its first byte is fetched; a body without a length stops before
+// it eats into the reserve.
+TEST_F(DownloadTest, ADownloadNeverEatsIntoTheDisksReserve) {
+    const std::string v1 = ZipBytes({{"Set/a.bin", Noise(40000)}}), main = ZipBytes({{"Set/m.txt", "m"}});
+    server.Serve("/s/Set.part1.zip", v1);
+    server.Serve("/s/Set.zip", main);
+    SetFreeSpaceForTesting(static_cast<long long>(v1.size()) - 1);
+    EXPECT_FALSE(Download(server.Url("/s/Set.zip"), "available_addons/Set.zip", "set"));
+    EXPECT_EQ(Failure(), "not enough disk space");
+    EXPECT_TRUE(Fetches("/s/Set.part1.zip").empty()) << "fetched although it could not fit";
+    EXPECT_TRUE(Fetches("/s/Set.zip").empty());
+
+    // Chunked: no length to check beforehand. Three megabytes of zip for a
+    // disk with one to spare: stopped at the reserve, never past it.
+    std::atomic<size_t> sent{0};
+    const std::string head = ZipBytes({{"Big/a.txt", "a"}}).substr(0, 30);
+    server.Handle("/c/Big.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/zip", [&](size_t, httplib::DataSink& sink) {
+            const std::string block = sent == 0 ? head + std::string(65536 - head.size(), 'z') : std::string(65536, 'z');
+            if (sent >= (3u << 20) || !sink.write(block.data(), block.size())) return false;
+            sent += block.size();
+            return true;
+        });
+    });
+    SetFreeSpaceForTesting(1 << 20);
+    EXPECT_FALSE(Download(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big"));
+    EXPECT_EQ(Failure(), "disk full");
+    std::error_code ec;
+    EXPECT_LE(fs::file_size("available_addons/Big.zip", ec), 1u << 20);
+}
+
+// The reserve of a real disk: the larger of 1 GiB and 2 % of it.
+TEST(DiskReserve, OneGibibyteOrTwoPercent) {
+    EXPECT_EQ(DiskReserve(0), 1ull << 30);
+    EXPECT_EQ(DiskReserve(10ull << 30), 1ull << 30);
+    EXPECT_EQ(DiskReserve(100ull << 30), 2ull << 30);
+    EXPECT_EQ(UsableBytes(DiskSpace{3ull << 30, 100ull << 30}, 2ull << 30), 1ull << 30);
+    EXPECT_EQ(UsableBytes(DiskSpace{1ull << 30, 100ull << 30}, 2ull << 30), 0u);
+    TempDir small;
+    if (mount("velmora-test", small.path().c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    EXPECT_EQ(UsableDownloadBytes(small.path().string()), 0) << "a 16 MiB disk has no room beside the reserve";
+    umount2(small.path().c_str(), MNT_DETACH);
 }
 
 TEST_F(DownloadTest, NonWebLinksAreRefusedWithoutAnyRequest) {
