@@ -202,25 +202,25 @@ void DrawModsManager() {
     const bool managed_elsewhere = ModsManagedElsewhere();
     const bool game_running = GameRunning();
     const bool read_only = managed_elsewhere || game_running;
-    if (read_only) {
-        const std::string reason =
-            Text(managed_elsewhere ? "ui_launcher_mods_managed_elsewhere" : "ui_launcher_game_running_refused");
-        ImGui::SameLine();
-        ImGui::TextColored(kRefusedColour, "%s", reason.c_str());
-        ProbeItem("mods.read_only", reason);
-    }
     // Unfinished downloads kept for a resume: what they cost, and a way to
-    // let them go. Nothing is shown while they keep nothing.
+    // let them go, small at the end of the header row (the row has no more
+    // room; the whole sentence shows on hover). Nothing while they keep nothing.
     if (const long long kept = KeptDownloadBytesForScreen(); kept > 0) {
-        const std::string text = Text("ui_launcher_kept_downloads") + " " + ToUtf8(ByteCountText(kept));
+        const std::string size = ToUtf8(ByteCountText(kept));
+        const std::string sentence = Text("ui_launcher_kept_downloads") + " " + size;
         ImGui::SameLine();
-        ImGui::TextUnformatted(text.c_str());
-        ProbeItem("mods.kept_downloads", text);
+        ImGui::PushFont(SmallFont);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(size.c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sentence.c_str());
+        ProbeItem("mods.kept_downloads", sentence);
         ImGui::SameLine();
         ImGui::BeginDisabled(managed_elsewhere);
         const bool clear = ImGui::SmallButton((Text("ui_launcher_clear_kept_downloads") + "##clear_kept").c_str());
         ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", sentence.c_str());
         ProbeItem("mods.clear_kept_downloads");
+        ImGui::PopFont();
         if (clear) StartClearingKeptDownloads();
     }
 
@@ -233,6 +233,15 @@ void DrawModsManager() {
     // Indexed: a box's action may not add or remove records, but a
     // reference into the list must not outlive a change of it either.
     // While a check, move or removal runs every box waits for it.
+    // Why nothing can be changed now, on the list's first line.
+    if (read_only) {
+        const std::string reason =
+            Text(managed_elsewhere ? "ui_launcher_mods_managed_elsewhere" : "ui_launcher_game_running_refused");
+        ImGui::PushStyleColor(ImGuiCol_Text, kRefusedColour);
+        ImGui::TextWrapped("%s", reason.c_str());
+        ImGui::PopStyleColor();
+        ProbeItem("mods.read_only", reason);
+    }
     const bool busy = !mods_manager.busy_mod.empty() || read_only;
     const bool may_uninstall = mods_manager.busy_mod.empty() && !managed_elsewhere;
     for (size_t i = 0; i < installed_mods.size(); ++i) {
