@@ -480,18 +480,12 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
             outcome = {};
             outcome.reason = e.what();
         }
-        // Always posted: it also wakes an idle frame loop to show the end.
         const std::string failure = outcome.ok || outcome.cancelled ? std::string() : outcome.reason;
         const std::vector<std::string> enable_again =
             outcome.ok ? FoldersToEnableAfterUpdate(disabled, outcome.folders) : std::vector<std::string>();
         if (outcome.ok && !disabled.empty()) RecordFoldersToEnable(disabled, enable_again);
-        const bool ok = outcome.ok;
-        const std::string version = job.version;
-        Tasks::PostToFrame([status, failure, ok, version, enable_again] {
-            status->failure = failure;
-            if (ok) status->recorded_version = version;
-            EnableAgainAfterUpdate(enable_again);
-        });
+        // The final state first: the frame the completion wakes (an idle
+        // launcher draws nothing until then) must not show the task running.
         status->transfer_live = false;
         status->installing = false;
         status->retry_in_s = 0;
@@ -501,6 +495,14 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
         status->cancel_requested = false;
         status->task_running = false;
         KeptDownloadsChanged();
+        const bool ok = outcome.ok;
+        const std::string version = job.version;
+        Tasks::PostToFrame([status, failure, ok, version, enable_again] {
+            // A task the player started again meanwhile has its own outcome.
+            if (!status->task_running) status->failure = failure;
+            if (ok) status->recorded_version = version;
+            EnableAgainAfterUpdate(enable_again);
+        });
         return outcome.ok;
     };
 

@@ -694,4 +694,23 @@ TEST(DestinationFor, LongIdsAndFileNamesFitAndStayApart) {
     EXPECT_EQ(DestinationFor(a), pa.string());  // the same place on the next run
 }
 
+// The completion wakes an idle frame loop: by then the entry must show its
+// final state, or that frame (the last one drawn until the next event) shows
+// the download still running.
+TEST_F(DownloadTest, TheCompletionWakesTheFrameOnlyOnceTheStateIsFinal) {
+    server.Serve("/mods/Pack.zip", ZipBytes({{"Pack/a.txt", "one"}}));
+    // The state each wake found; the task's last post is its completion
+    // (the installer's list refresh wakes the frame earlier, mid-task).
+    std::atomic<bool> last_woken_running{false}, woken{false};
+    Tasks::SetWakeHandler([&] {
+        woken = true;
+        last_woken_running =
+            status->task_running || status->downloading || status->installing || status->transfer_live;
+    });
+    EXPECT_TRUE(Download(server.Url("/mods/Pack.zip"), "available_addons/Pack.zip"));
+    Tasks::SetWakeHandler(nullptr);
+    EXPECT_TRUE(woken);
+    EXPECT_FALSE(last_woken_running) << "the completion was posted before the task's state was final";
+}
+
 }  // namespace
