@@ -7,7 +7,8 @@ start_xvfb() {
         [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
         Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
         XVFB_PID=$!
-        for _ in $(seq 1 100); do
+        # Up to 30 s: a loaded machine can take long to start it.
+        for _ in $(seq 1 600); do
             [ -e "/tmp/.X11-unix/X$n" ] && break
             sleep 0.05
         done
@@ -15,7 +16,12 @@ start_xvfb() {
             export DISPLAY=":$n"
             openbox >/dev/null 2>&1 &
             WM_PID=$!
-            sleep 0.5
+            # Windows mapped before the window manager runs are not managed
+            # (no Alt+F4): wait until it has announced itself, up to 30 s.
+            for _ in $(seq 1 600); do
+                xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+                sleep 0.05
+            done
             return 0
         fi
         kill "$XVFB_PID" 2>/dev/null || true
