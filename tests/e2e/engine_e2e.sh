@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The engine runs while the launcher keeps drawing: while the stub engine
-# runs (until the test lets it end), frames keep coming, the saves panel opens, the start button
-# says that the game runs and a press on it starts nothing; afterwards the
-# start button is back. Then an engine that fails at once: its status and
+# runs (until the test lets it end), frames keep coming, the saves panel
+# opens, the start button says that the game runs and a press on it starts
+# nothing; afterwards the start button is back. Then an engine that fails at once: its status and
 # last lines in a box, and engine.log holding them.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
