@@ -45,6 +45,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -92,6 +93,18 @@ Failure CancelledFailure() {
 
 void SetProgress(std::atomic<int>* counter, int value) {
     if (counter) counter->store(value);
+}
+
+std::mutex entry_hook_mutex;
+std::function<void(int)> entry_hook;
+
+void RunEntryHook(int entry) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(entry_hook_mutex);
+        hook = entry_hook;
+    }
+    if (hook) hook(entry);
 }
 
 // -----------------------------------------------------------------------------
@@ -593,6 +606,7 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
         const PlannedEntry& planned = ap.entries[i];
         if (Cancelled(options)) return CancelledFailure();
         if (progress) SetProgress(progress->current_entry, static_cast<int>(i + 1));
+        RunEntryHook(static_cast<int>(i + 1));
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         const char* raw = HeaderOk(r) ? EntryName(entry) : nullptr;
@@ -880,4 +894,9 @@ bool ExtractArchive(const std::string& archive_path, ExtractProgress* progress) 
 
 InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options) {
     return Install(archives, options, /*merge=*/false);
+}
+
+void SetExtractEntryHookForTesting(std::function<void(int entry)> hook) {
+    std::lock_guard lock(entry_hook_mutex);
+    entry_hook = std::move(hook);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Archive installation: extracts a mod's zip into "available_addons".
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,8 @@ InstallResult InstallArchives(const std::vector<std::string>& archives, const In
 
 // Creates the folder and every missing parent; true when all exist afterwards.
 bool MakeDirectoryPath(const std::string& path);
+
+// Called on the installing thread as each entry's writing begins (1 for the
+// first), before the entry is read: a test holds the run at a known entry.
+// An empty function removes the hook.
+void SetExtractEntryHookForTesting(std::function<void(int entry)> hook);
