@@ -51,6 +51,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -95,6 +96,7 @@ Failure CancelledFailure() {
 void SetProgress(std::atomic<int>* counter, int value) {
     if (counter) counter->store(value);
 }
+
 
 // -----------------------------------------------------------------------------
 // [SECTION] Entry names
@@ -600,6 +602,7 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
         const PlannedEntry& planned = ap.entries[i];
         if (Cancelled(options)) return CancelledFailure();
         if (progress) SetProgress(progress->current_entry, static_cast<int>(i + 1));
+        if (options.on_entry) options.on_entry(static_cast<int>(i + 1));
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         const char* raw = HeaderOk(r) ? EntryName(entry) : nullptr;
@@ -1016,3 +1019,4 @@ bool ExtractArchive(const std::string& archive_path, ExtractProgress* progress) 
 InstallResult InstallArchives(const std::vector<std::string>& archives, const InstallOptions& options) {
     return Install(archives, options);
 }
+

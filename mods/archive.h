@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct InstallOptions {
     // refused before anything is written. Unset: the launcher's reserve
     // (the larger of 1 GiB and 2 % of the disk).
     std::optional<uint64_t> reserve_bytes;
+    // Called on the installing thread as each entry's writing begins (1 for
+    // the first), before the entry is read (a test holds the run there).
+    std::function<void(int entry)> on_entry;
 };
 
 struct InstallResult {
@@ -73,3 +77,4 @@ std::vector<std::string> ArchiveTopFolders(const std::vector<std::string>& archi
 
 // Creates the folder and every missing parent; true when all exist afterwards.
 bool MakeDirectoryPath(const std::string& path);
+

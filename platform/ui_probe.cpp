@@ -56,6 +56,12 @@ void ProbeFrameEnd() {
     const std::string tmp = p.path + ".tmp";
     if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
         std::fprintf(f, "frame %llu\n", ++p.frames);
+        // What this frame took as input, so a test can tell that the mouse
+        // has arrived, or a button is held, before its next step.
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool inside = io.MousePos.x > -1e6f && io.MousePos.y > -1e6f;
+        std::fprintf(f, "mouse %.0f %.0f %d %d\n", inside ? io.MousePos.x : -1.0f, inside ? io.MousePos.y : -1.0f,
+                     io.MouseDown[0] ? 1 : 0, io.WantTextInput ? 1 : 0);
         std::fwrite(p.frame.data(), 1, p.frame.size(), f);
         std::fclose(f);
         std::rename(tmp.c_str(), p.path.c_str());

@@ -3,8 +3,11 @@
 // VELMORA_UI_PROBE names a file, the rectangles of the items that the screens
 // label with ProbeItem() are written there after every frame, one line
 // "name x0 y0 x1 y1 [text]" each, in window coordinates, after a first line
-// "frame N". The tests read it to click the real window and to see that frames
-// keep coming. Without the variable nothing is recorded.
+// "frame N" and a line "mouse X Y BUTTON TEXT_INPUT" (the mouse as this frame
+// saw it, -1 -1 when it is outside; 1 while the left button is held; 1 while
+// a text field takes the keyboard). The tests read it to click the real
+// window only once the launcher has seen each step of a click, and to see
+// that frames keep coming. Without the variable nothing is recorded.
 #include <imgui.h>
 
 #include <string>

@@ -94,6 +94,7 @@ void DrawSaveSelection() {
     const std::string line = ToUtf8(LookupText("ui_launcher_save_name") + " " + selected_save);
     ImGui::SetCursorPos(p);
     ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
+    ProbeItem("save_selection", selected_save);
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), ImGui::GetCursorPosY() + offset));
     if (EngineRunning()) {
         // One engine at a time: the button says why it cannot load now.

@@ -725,8 +725,6 @@ TEST_F(InstallTest, FoldersDifferingInCaseBecomeTheFirstSpelling) {
 // The player's cancel, from the frame thread, while a worker installs.
 TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
     std::vector<ZipWriterEntry> entries;
-    // Enough entries that the run is still writing when the player's thread,
-    // woken every 0.2 ms, sees the third one start.
     for (int i = 0; i < 200; ++i)
         entries.push_back({"m/f" + std::to_string(i) + ".bin", std::string(64 << 10, static_cast<char>('a' + i % 26))});
     ASSERT_TRUE(WriteTestZip("big.zip", entries));
@@ -737,11 +735,26 @@ TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
         std::atomic<bool> cancel{before_start};
         std::atomic<int> current{0}, count{0};
         ExtractProgress progress{&current, &count};
+        // The run waits at its third entry until the player has pressed
+        // cancel, so the press lands while it writes however busy the
+        // machine is.
+        std::atomic<bool> at_third{false}, pressed{false}, run_over{false};
+        InstallOptions options;
+        options.cancel = &cancel;
+        options.progress = &progress;
+        options.on_entry = [&](int entry) {
+            if (entry != 3) return;
+            at_third = true;
+            while (!pressed) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        };
         std::thread player([&] {
-            while (!before_start && current.load() < 3) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (!before_start && !at_third && !run_over) std::this_thread::sleep_for(std::chrono::microseconds(200));
             cancel = true;
+            pressed = true;
         });
-        const InstallRun r = Install({"big.zip"}, &cancel, &progress);
+        testing::internal::CaptureStdout();
+        const InstallRun r{InstallArchives({"big.zip"}, options), testing::internal::GetCapturedStdout()};
+        run_over = true;  // a run that ended early must not keep the player waiting
         player.join();
         EXPECT_FALSE(r.result.ok);
         EXPECT_TRUE(r.result.cancelled);

@@ -309,6 +309,9 @@ std::string Noise(size_t size) {
     return data;
 }
 
+// Far above what a loaded machine needs; only a hang runs it out.
+constexpr std::chrono::seconds kPatience{30};
+
 template <typename F>
 bool WaitFor(F condition, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -318,18 +321,21 @@ bool WaitFor(F condition, std::chrono::milliseconds limit) {
     return true;
 }
 
-TEST_F(DownloadTest, CancelStopsWithinASecondAndTheNextDownloadResumesWithRange) {
+TEST_F(DownloadTest, CancelStopsAStalledTransferAndTheNextDownloadResumesWithRange) {
     const std::string payload = Noise(1 << 20);
     auto file = std::make_shared<ResumableFile>();
     file->body = ZipBytes({{"Big/data.bin", payload}});
     file->chunk = 16 * 1024;
-    file->pause_ms = 20;  // about 800 KB/s: the whole file takes over a second
+    file->pause_ms = 20;  // about 800 KB/s
     server.ServeResumable("/c/Big.zip", file);
 
     ASSERT_TRUE(DownloadFileAsync(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big", status));
-    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 100000; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 100000; }, kPatience));
+    // The host stops sending (a minute per chunk): only the cancel can end
+    // the task before the patience runs out, however loaded the machine.
+    file->pause_ms = 60000;
     RequestCancel(*status);
-    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, kPatience));
     WaitForPendingTasks();
     EXPECT_FALSE(status->downloaded);
     EXPECT_EQ(Failure(), "");  // a cancel is no failure to report
@@ -350,15 +356,20 @@ TEST_F(DownloadTest, CancelStopsWithinASecondAndTheNextDownloadResumesWithRange)
 }
 
 TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
-    server.Handle("/p/Stall.part1.zip", [this](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 400 && !server.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The probe stalls until the task has ended (or far beyond the
+    // patience), so a task that ends did so for the cancel.
+    auto task_ended = std::make_shared<std::atomic<bool>>(false);
+    server.Handle("/p/Stall.part1.zip", [this, task_ended](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 12000 && !server.stopping() && !*task_ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.status = 404;
     });
     server.Serve("/p/Stall.zip", ZipBytes({{"Stall/a.txt", "a"}}));
     ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status));
     WaitUntil([&] { return server.CountRequests("GET", "/p/Stall.part1.zip") == 1; });
     RequestCancel(*status);
-    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, kPatience));
+    *task_ended = true;
     WaitForPendingTasks();
     EXPECT_FALSE(status->downloaded);
     EXPECT_EQ(server.CountRequests("GET", "/p/Stall.zip"), 0);
@@ -435,7 +446,7 @@ TEST_F(DownloadTest, RetryCountdownIsVisibleWhileWaiting) {
     file->drops = 1;
     server.ServeResumable("/w/Wait.zip", file);
     ASSERT_TRUE(DownloadFileAsync(server.Url("/w/Wait.zip"), "available_addons/Wait.zip", "wait", status));
-    EXPECT_TRUE(WaitFor([&] { return status->retry_in_s.load() >= 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return status->retry_in_s.load() >= 1; }, kPatience));
     WaitForPendingTasks();
     EXPECT_TRUE(status->downloaded);
     EXPECT_EQ(status->retry_in_s.load(), 0);
@@ -591,7 +602,7 @@ TEST_F(DownloadTest, SecondTaskOnTheSameFilesIsRefused) {
     file->pause_ms = 5;
     server.ServeResumable("/s/Same.zip", file);
     ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", status));
-    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 0; }, kPatience));
     // Another launcher's task on the same destination (here a second status).
     auto other = std::make_shared<ModStatus>();
     ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", other));

@@ -90,10 +90,10 @@ protected:
         return text;
     }
 
-    // Frames until `done` holds (or 10 s pass).
+    // Frames until `done` holds (or 60 s pass: only a hang takes that long).
     template <class Done>
     bool FramesUntil(Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             Frame();

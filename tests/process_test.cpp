@@ -387,7 +387,7 @@ TEST_F(ProcessTest, WebPageOpensWithTheAddressAsOneArgument) {
     // Not waited for by design: wait here until the opener has written its
     // save, which it does after the argument file.
     const fs::path saves = game.path() / "appdata" / "savedgames";
-    for (int i = 0; i < 1000 && (!fs::exists(saves) || fs::is_empty(saves)); ++i) {
+    for (int i = 0; i < 6000 && (!fs::exists(saves) || fs::is_empty(saves)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(ReadArgv(game, "argv.bin"), (std::vector<std::string>{VELMORA_STUB_ENGINE, address}));

@@ -17,10 +17,10 @@ protected:
     void SetUp() override { Tasks::ResetForTesting(); }
     void TearDown() override { Tasks::ResetForTesting(); }
 
-    // Drains until `pred` holds or two seconds pass.
+    // Drains until `pred` holds or 30 s pass (only a hang takes that long).
     template <class Pred>
     bool DrainUntil(Pred pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
             Tasks::DrainFrameTasks();

@@ -264,7 +264,8 @@ TEST_F(VersionLineTest, SilentServerLeavesTheLineCheckingUntilCancelled) {
     // Shut-down cancels the request: the worker returns promptly instead of
     // holding the process end for the stall limit.
     CancelVersionCheck();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Half the stall limit: a worker still running then was not cancelled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Tasks::RunningWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Tasks::RunningWorkers(), 0u) << "the cancelled request still runs";

@@ -10,6 +10,8 @@
 //   VELMORA_STUB_FD_FILE   the open descriptors, "fd target" per line
 //   VELMORA_STUB_LINES     that many numbered lines, alternately on stdout and stderr
 //   VELMORA_STUB_SLEEP_MS  runs that long before it ends
+//   VELMORA_STUB_UNTIL_FILE  runs until that file exists (a test lets it end
+//                          when it has seen what it needs; ten minutes at most)
 //   VELMORA_STUB_EXIT      its exit status
 //   VELMORA_STUB_SIGNAL    ends by raising that signal instead
 #include <dirent.h>
@@ -105,6 +107,13 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     if (const int ms = EnvNumber("VELMORA_STUB_SLEEP_MS", 0); ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const char* until = std::getenv("VELMORA_STUB_UNTIL_FILE"); until && *until) {
+        // Bounded, so an engine of a test that failed half-way does not stay.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        std::error_code ec;
+        while (!fs::exists(until, ec) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (const int sig = EnvNumber("VELMORA_STUB_SIGNAL", 0); sig > 0) {
         signal(sig, SIG_DFL);
         raise(sig);

@@ -7,45 +7,36 @@ here=$(cd "$(dirname "$0")" && pwd)
 ensure_display
 
 launch_demo
-sleep 1
-for _ in $(seq 1 40); do
-    shot downloads-start
-    awk -v m="$(brightness downloads-start 0 0 980 615)" 'BEGIN { exit !(m > 0.02) }' && break
-    sleep 0.5
-done
+eventually "$E2E_PATIENCE" window_lit downloads-start || fail "the window stays black"
 
 # Mods manager, then its download-mods button at the top of the right
 # column: the catalogue and one preview per entry arrive.
-installed_shown=0
 open_catalogue() {
-    wait_probe mods_manager 10 || fail "no mods manager button"
-    click_probe mods_manager 1
-    if [ "$installed_shown" = 0 ]; then
-        shot downloads-installed-before
-        installed_shown=1
-    fi
-    wait_probe download_mods 10 || fail "no download-mods button"
-    click_probe download_mods 2
+    click_probe mods_manager
+    wait_probe download_mods || fail "no download-mods button"
+    click_probe download_mods
 }
+click_probe mods_manager
+wait_stable "installed:Quiet Footsteps" || fail "the installed view lists no demo mods"
+shot downloads-installed-before
+wait_probe download_mods || fail "no download-mods button"
+click_probe download_mods
 previews_fetched() { [ "$(ls "$GAME"/LauncherFiles/ModsManager/*.dds 2>/dev/null | wc -l)" -ge 12 ]; }
-retry 3 5 open_catalogue previews_fetched || fail "catalogue or previews not fetched"
+eventually "$E2E_PATIENCE" previews_fetched || fail "catalogue or previews not fetched"
 installed_before=$(brightness downloads-installed-before 380 80 560 400)
 [ -f "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" ] || fail "no registry file created"
-sleep 1
+wait_stable catalogue.row.hc_textures || fail "no row for the multi-volume mod: $(cat "$VELMORA_UI_PROBE" 2>/dev/null)"
 shot downloads-catalogue
 pass "catalogue loaded with previews"
 
 # The first row is the multi-volume mod, under the first heading: its text
 # column selects it, and the details pane offers the download button.
-row=$(probe_centre catalogue.row.hc_textures)
-[ -n "$row" ] || fail "no row for the multi-volume mod: $(cat "$VELMORA_UI_PROBE" 2>/dev/null)"
-select_row() { click_at $row; }
-details_shown() { [ -n "$(probe_centre catalogue.download)" ]; }
-retry 3 3 select_row details_shown || fail "selecting the row showed no download button"
+click_probe catalogue.row.hc_textures
+wait_probe_after_click catalogue.download || fail "selecting the row showed no download button"
 shot downloads-details
-press_download() { click_at $(probe_centre catalogue.download) 0.5; }
 recorded() { grep -q "hc_textures = true" "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" 2>/dev/null; }
-retry 3 10 press_download recorded || fail "download not recorded: $(cat "$GAME/launcher.out")"
+click_probe catalogue.download
+eventually $((E2E_PATIENCE * 2)) recorded || fail "download not recorded: $(cat "$GAME/launcher.out")"
 shot downloads-done
 readme="$GAME/available_addons/HDTextures/gamedata/textures/readme.txt"
 [ "$(cat "$readme" 2>/dev/null)" = "HDTextures: textures/readme.txt" ] || fail "not installed"
@@ -58,7 +49,8 @@ grep -q "Найдено частей: 2" "$GAME/launcher.out" || fail "volumes n
 pass "multi-volume mod downloaded and installed"
 
 # Back to the installed view: one more check box fills the list.
-click_at $(probe_centre catalogue.back) 1
+click_probe catalogue.back
+wait_stable installed:HDTextures || fail "no box for the new mod"
 shot downloads-installed-after
 installed_after=$(brightness downloads-installed-after 380 80 560 400)
 awk -v a="$installed_after" -v b="$installed_before" 'BEGIN { exit !(a > b) }' \
@@ -67,37 +59,29 @@ pass "the new mod shows in the installed view"
 
 # The mod in use, then a newer version in the catalogue: the row tells, and
 # the update button puts the new version in place of the old, in use again.
-wait_probe installed:HDTextures 5 || fail "no box for the new mod"
-click_probe installed:HDTextures 1
+click_probe installed:HDTextures
 enabled() { [ -d "$GAME/mods/HDTextures" ] && [ ! -e "$GAME/available_addons/HDTextures" ]; }
-for _ in $(seq 1 50); do enabled && break; sleep 0.1; done
-enabled || fail "the new mod was not enabled"
+eventually "$E2E_PATIENCE" enabled || fail "the new mod was not enabled"
 grep -q "^hc_textures = 2.0" "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" || fail "version not recorded"
 echo mine > "$GAME/mods/HDTextures/mine.txt"  # the player's own: an update keeps it
 sed -i '/^\[hc_textures\]/,/^\[/ s/^version = 2.0/version = 2.1/' "$(dirname "$GAME")/server/mods/mods_descr.ini"
-notice_shown() { [ -n "$(probe_centre catalogue.update_notice.hc_textures)" ]; }
-retry 3 5 open_catalogue notice_shown || fail "no update notice: $(cat "$VELMORA_UI_PROBE")"
+open_catalogue
+wait_probe catalogue.update_notice.hc_textures || fail "no update notice: $(cat "$VELMORA_UI_PROBE")"
 probe_text catalogue.update_notice.hc_textures | grep -q "2.0.*2.1" || fail "notice names the wrong versions"
 shot downloads-update-notice
-row=$(probe_centre catalogue.row.hc_textures)
-update_offered() { [ -n "$(probe_centre catalogue.update)" ]; }
-retry 3 3 select_row update_offered || fail "selecting the row showed no update button"
-# Pressed once, the button gives way to the bar: a later try finds none.
-press_update() {
-    local at
-    at=$(probe_centre catalogue.update)
-    # shellcheck disable=SC2086
-    [ -z "$at" ] || click_at $at 0.5
-}
+click_probe catalogue.row.hc_textures
+wait_probe_after_click catalogue.update || fail "selecting the row showed no update button"
+readme_enabled="$GAME/mods/HDTextures/gamedata/textures/readme.txt"
 updated() {
     grep -q "^hc_textures = 2.1" "$GAME/LauncherFiles/ModsManager/downloaded_mods.ini" 2>/dev/null &&
         [ -f "$readme_enabled" ] && [ ! -e "$GAME/available_addons/HDTextures" ]
 }
-readme_enabled="$GAME/mods/HDTextures/gamedata/textures/readme.txt"
-retry 3 20 press_update updated || fail "update not installed and enabled: $(cat "$GAME/launcher.out")"
+click_probe catalogue.update
+eventually $((E2E_PATIENCE * 2)) updated || fail "update not installed and enabled: $(cat "$GAME/launcher.out")"
 [ "$(cat "$GAME/mods/HDTextures/mine.txt" 2>/dev/null)" = mine ] || fail "the update took the player's own file"
 [ -f "$GAME/LauncherFiles/ModsManager/manifests/$(printf %s hc_textures | sha256sum | cut -c1-64).manifest" ] ||
     fail "no install manifest for the entry"
 shot downloads-updated
-[ -n "$(probe_centre catalogue.update_notice.hc_textures)" ] && fail "notice still shown after the update"
+notice_gone() { [ -z "$(probe_centre catalogue.update_notice.hc_textures)" ]; }
+eventually "$E2E_PATIENCE" notice_gone || fail "notice still shown after the update"
 pass "update put the new version in place of the enabled mod, kept the player's file and enabled it again"

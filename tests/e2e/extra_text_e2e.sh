@@ -14,22 +14,25 @@ elsewhere=$(mktemp -d /tmp/velmora-e2e-XXXXXX)
 E2E_TMP_ROOTS+=("$elsewhere")
 (cd "$elsewhere" && exec "$GAME/velmora-launcher") > "$GAME/launcher.out" 2>&1 &
 LAUNCHER_PID=$!
-wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window: $(cat "$GAME/launcher.out")"
+wid=$(wait_for_window) || fail "no launcher window: $(cat "$GAME/launcher.out")"
 locate_window "$wid"
 [ -d "$GAME/appdata/savedgames" ] && [ -f "$GAME/appdata/user.ltx" ] || fail "per-user files not in the game folder"
 [ -z "$(ls -A "$elsewhere")" ] || fail "files made in the starting folder: $(ls -A "$elsewhere")"
 pass "started elsewhere, works in its own folder"
 
-wait_probe switch:enter_keys 20 || fail "no extra-text switch"
+wait_probe switch:enter_keys || fail "no extra-text switch"
 [ "$(probe_text switch:enter_keys)" = off ] || fail "switch starts on"
-click_probe switch:enter_keys 1
-wait_probe user_key_field 5 || fail "no extra-text field after ticking the switch"
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
-click_probe user_key_field 0.5
+click_probe switch:enter_keys
+wait_probe user_key_field || fail "no extra-text field after ticking the switch"
+activate_window "$wid"
+click_probe user_key_field
+eventually "$E2E_PATIENCE" probe_text_input || fail "the field did not take the keyboard after the click"
 xdotool type --delay 60 " -nointro"
-xdotool key Return
+typed() { grep -qxF "custom_user_key = \"$1\"" "$GAME/launcher.ini"; }
+eventually "$E2E_PATIENCE" typed " -nointro" || fail "launcher.ini after typing: $(cat "$GAME/launcher.ini")"
+press_key Return
 xdotool type --delay 60 " -x"
-sleep 1
+eventually "$E2E_PATIENCE" typed " -nointro -x" || fail "launcher.ini after Return: $(cat "$GAME/launcher.ini")"
 lines=$(grep -c '^custom_user_key = ' "$GAME/launcher.ini" || true)
 [ "$lines" = 1 ] || fail "custom_user_key lines: $lines in $(cat "$GAME/launcher.ini")"
 grep -qxF 'custom_user_key = " -nointro -x"' "$GAME/launcher.ini" || fail "launcher.ini: $(cat "$GAME/launcher.ini")"
@@ -37,12 +40,12 @@ grep -qxF 'custom_user_key = " -nointro -x"' "$GAME/launcher.ini" || fail "launc
 shot extra-text-field
 pass "Enter in the field adds no line"
 
-click_probe start_game 2
-[ "$(tail -n 1 "$GAME/engine_log.txt" 2>/dev/null)" = "bin/Halcyon.exe -nointro -x" ] ||
-    fail "engine log: $(cat "$GAME/engine_log.txt" 2>/dev/null)"
+click_probe start_game
+engine_ran() { [ "$(tail -n 1 "$GAME/engine_log.txt" 2>/dev/null)" = "bin/Halcyon.exe -nointro -x" ]; }
+eventually "$E2E_PATIENCE" engine_ran || fail "engine log: $(cat "$GAME/engine_log.txt" 2>/dev/null)"
 pass "the engine got the extra text"
 
-click_probe quit 0.5
-wait_exit 5
+click_probe quit
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "quit gave exit '$EXIT_CODE'"
 pass "quit ends with 0"

@@ -6,6 +6,10 @@ BIN=${VELMORA_BINARY_DIR:?}
 ARTIFACTS="$BIN/e2e-artifacts"
 mkdir -p "$ARTIFACTS"
 WINDOW_NAME="Velmora Team Launcher"
+# The bound of every wait for something the launcher or a helper does: long
+# enough for a loaded 2-core machine, short enough to report a hang long
+# before ctest's own time limit.
+E2E_PATIENCE=${VELMORA_E2E_PATIENCE:-60}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
@@ -56,7 +60,7 @@ start_launcher() {
 
 # Prints the id of the visible launcher window, waiting up to N seconds.
 wait_for_window() {
-    local name=${1:-$WINDOW_NAME} seconds=${2:-20} id=""
+    local name=${1:-$WINDOW_NAME} seconds=${2:-$E2E_PATIENCE} id=""
     for _ in $(seq 1 $((seconds * 10))); do
         id=""
         # The launcher's own window: the one of the process just started (a
@@ -81,7 +85,7 @@ wait_for_window() {
 # Waits up to N seconds for the launcher to end; sets EXIT_CODE to its exit
 # code, or to "timeout". (Not in a subshell: only this shell can wait for it.)
 wait_exit() {
-    local seconds=${1:-5}
+    local seconds=${1:-$E2E_PATIENCE}
     EXIT_CODE=timeout
     for _ in $(seq 1 $((seconds * 20))); do
         if ! kill -0 "$LAUNCHER_PID" 2>/dev/null; then
@@ -98,10 +102,22 @@ shot() { import -window root "$ARTIFACTS/$1.png"; }
 
 # Alt+F4 as a player presses it: real key events to the focused window, which
 # the window manager turns into a close request.
+# The key goes once, after the window manager has made the window the active
+# one (a key pressed before that would go elsewhere).
 press_alt_f4() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
-    sleep 0.3
+    activate_window "$1"
     xdotool key alt+F4
+}
+
+# Makes a window the active one and waits until the window manager says so.
+activate_window() {
+    xdotool windowactivate "$1" >/dev/null 2>&1 || true
+    eventually "$E2E_PATIENCE" is_active_window "$1" || fail "window $1 did not become active"
+}
+is_active_window() {  # ids in hex (xwininfo) or decimal (xdotool) alike
+    local active
+    active=$(xdotool getactivewindow 2>/dev/null) || return 1
+    [ $((active)) = $(($1)) ]
 }
 
 cleanup_e2e() {
@@ -125,10 +141,8 @@ start_demo_server() {
     sed -i "s/127.0.0.1:8765/127.0.0.1:$DEMO_PORT/" "$GAME/launcher.ini" "$served/mods/mods_descr.ini"
     "$BIN/tools/demo_server" "$served" "$DEMO_PORT" > "$GAME/server.out" 2>&1 &
     SERVER_PID=$!
-    for _ in $(seq 1 50); do
-        curl -s -o /dev/null "http://127.0.0.1:$DEMO_PORT/" && break
-        sleep 0.1
-    done
+    eventually "$E2E_PATIENCE" curl -s -o /dev/null "http://127.0.0.1:$DEMO_PORT/" ||
+        fail "the demo server did not answer: $(cat "$GAME/server.out")"
 }
 
 stop_demo_server() { [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true; }
@@ -140,7 +154,7 @@ launch_demo() {
     start_demo_server
     export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
     start_launcher
-    wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window"
+    wid=$(wait_for_window) || fail "no launcher window"
     locate_window "$wid"
 }
 
@@ -174,44 +188,124 @@ probe_text() {
 
 probe_frame() { awk '$1 == "frame" { print $2; exit }' "$VELMORA_UI_PROBE" 2>/dev/null || echo 0; }
 
+# One reading of the probe file (it is replaced whole after each frame, so one
+# read sees one frame): "FRAME MOUSE_X MOUSE_Y BUTTON [X0 Y0 X1 Y1]", the
+# rectangle of item NAME when it is drawn. BUTTON is 1 while the launcher sees
+# the left button held.
+probe_read() {
+    awk -v n="$1" '$1 == "frame" && NR == 1 { f = $2 }
+        $1 == "mouse" && m == "" { m = $2 " " $3 " " $4 }
+        r == "" && substr($0, 1, length(n) + 1) == n " " {
+            split(substr($0, length(n) + 2), q, " "); r = " " q[1] " " q[2] " " q[3] " " q[4] }
+        END { if (m == "") m = "- - -"; print (f == "" ? 0 : f) " " m r }' "$VELMORA_UI_PROBE" 2>/dev/null || echo "0 - - -"
+}
+
 # Waits up to N seconds for a probed item to appear.
 wait_probe() {
-    local name=$1 seconds=${2:-10}
-    for _ in $(seq 1 $((seconds * 10))); do
-        [ -n "$(probe_centre "$name")" ] && return 0
-        sleep 0.1
+    local name=$1 seconds=${2:-$E2E_PATIENCE}
+    eventually "$seconds" probe_drawn "$name"
+}
+probe_drawn() { [ -n "$(probe_centre "$1")" ]; }
+
+# Waits until a probed item is drawn in the same place in two frames at least
+# two frames apart, or in the same place while no frame is drawn for a second
+# (the launcher sleeps while nothing moves, so then nothing can move it). A
+# list still filling or a popup still sizing itself moves its items.
+wait_stable() {
+    local name=$1 seconds=${2:-$E2E_PATIENCE} f0="" r0="" flast="" f r since
+    local end=$(($(date +%s) + seconds))
+    while [ "$(date +%s)" -le "$end" ]; do
+        read -r f _ _ _ r < <(probe_read "$name")
+        if [ -z "$r" ] || [ "$r" != "$r0" ]; then
+            f0=$f r0=$r
+        elif [ "$f" -ge $((f0 + 2)) ]; then
+            return 0
+        elif [ "$f" = "$flast" ] && [ $((($(date +%s%N) - since) / 1000000)) -ge 1000 ]; then
+            return 0  # drawn there, and no frame since for a second
+        fi
+        [ "$f" = "$flast" ] || { flast=$f; since=$(date +%s%N); }
+        sleep 0.05
     done
     return 1
 }
 
-# A press held over a few frames at window coordinates (x, y), so that even
-# slow frames of a busy machine see the mouse over the item before the press.
-click_at() {
-    xdotool mousemove $((WX + $1)) $((WY + $2))
-    sleep 0.4
-    xdotool mousedown 1
-    sleep 0.2
-    xdotool mouseup 1
-    sleep "${3:-0.6}"
+# Waits until the launcher's own frames have seen the mouse at window
+# coordinates (X, Y) (give or take the few pixels the window manager's and
+# SDL's idea of the window's place may differ by) with the left button up (0)
+# or down (1), then prints the probe reading of that frame for item NAME:
+# wait_mouse X Y BUTTON [NAME]
+wait_mouse() {
+    local x=$1 y=$2 button=$3 name=${4:-} end=$(($(date +%s) + E2E_PATIENCE)) f mx my b rest
+    while [ "$(date +%s)" -le "$end" ]; do
+        read -r f mx my b rest < <(probe_read "$name")
+        if [ "$b" = "$button" ] && [ "$mx" != - ] && [ $((mx - x)) -ge -4 ] && [ $((mx - x)) -le 4 ] &&
+            [ $((my - y)) -ge -4 ] && [ $((my - y)) -le 4 ]; then
+            echo "$f $mx $my $b $rest"
+            return 0
+        fi
+        sleep 0.02
+    done
+    return 1
 }
 
-# Clicks a probed item; fails when it is not on screen.
+# True when the mouse of a probe reading lies inside its item's rectangle.
+inside() { # FRAME MX MY B X0 Y0 X1 Y1
+    [ $# -ge 8 ] && [ "$2" -ge "$5" ] && [ "$2" -le "$7" ] && [ "$3" -ge "$6" ] && [ "$3" -le "$8" ]
+}
+
+# One click at window coordinates (x, y): the mouse goes there and presses
+# (one connection to the X server, so in that order); the release goes once
+# the launcher has drawn a frame that saw the press there, so even the slow
+# frames of a busy machine take the click whole. (Under Xvfb SDL learns where
+# the mouse is from button events, not from the move.) With an item NAME,
+# that item must lie under the mouse in the frame that saw the press.
+# click_at X Y [NAME]
+click_at() {
+    local x=$1 y=$2 name=${3:-} reading
+    xdotool mousemove $((WX + x)) $((WY + y)) mousedown 1
+    reading=$(wait_mouse "$x" "$y" 1 "$name") || fail "the launcher did not see the press at $x,$y ($name): $(head -n 2 "$VELMORA_UI_PROBE")"
+    # shellcheck disable=SC2086
+    [ -z "$name" ] || inside $reading || fail "$name moved away under the press: $reading"
+    xdotool mouseup 1
+    reading=$(wait_mouse "$x" "$y" 0) || fail "the launcher did not see the release at $x,$y ($name)"
+    CLICK_FRAME=${reading%% *}
+}
+
+# Waits for an item drawn in a frame built after the last click had taken
+# effect (the frame that saw the release acted on it; a reading of an earlier
+# frame may still show the screen before it).
+wait_probe_after_click() {
+    eventually "${2:-$E2E_PATIENCE}" drawn_after_click "$1"
+}
+drawn_after_click() {
+    local f r
+    read -r f _ _ _ r < <(probe_read "$1")
+    [ -n "$r" ] && [ "$f" -gt "${CLICK_FRAME:-0}" ]
+}
+
+# Clicks a probed item once it is drawn and stays in place; fails when it is
+# not drawn within the patience.
 click_probe() {
+    wait_stable "$1" || fail "nothing to click: $1 is not drawn (or never stays in place): $(cat "$VELMORA_UI_PROBE")"
     local at
     at=$(probe_centre "$1")
-    [ -n "$at" ] || fail "nothing to click: $1 is not drawn"
+    [ -n "$at" ] || fail "nothing to click: $1 is gone"
     # shellcheck disable=SC2086
-    click_at $at "${2:-0.6}"
+    click_at $at "$1"
 }
 
 # Scrolls the list whose rectangle is probed as LIST with the mouse wheel
-# until the probed item ITEM lies inside it: scroll_into_view LIST ITEM
+# until the probed item ITEM lies inside it: scroll_into_view LIST ITEM. Each
+# turn of the wheel must move the item before the next one.
 scroll_into_view() {
     local list=$1 item=$2 lx0 ly0 lx1 ly1 iy
     read -r lx0 ly0 lx1 ly1 < <(awk -v n="$list" '$1 == n { print $2, $3, $4, $5; exit }' "$VELMORA_UI_PROBE")
     [ -n "${ly1:-}" ] || fail "no list $list to scroll"
+    item_y() { probe_centre "$item" | awk '{ print $2 }'; }
+    item_moved_from() { local y; y=$(item_y); [ -n "$y" ] && [ "$y" != "$1" ]; }
     for _ in $(seq 1 40); do
-        iy=$(probe_centre "$item" | awk '{ print $2 }')
+        wait_stable "$item" || fail "no item $item in $list"
+        iy=$(item_y)
         [ -n "$iy" ] || fail "no item $item in $list"
         if [ "$iy" -gt $((ly1 - 15)) ]; then
             xdotool mousemove $((WX + (lx0 + lx1) / 2)) $((WY + (ly0 + ly1) / 2)) click 5
@@ -220,7 +314,7 @@ scroll_into_view() {
         else
             return 0
         fi
-        sleep 0.3
+        eventually "$E2E_PATIENCE" item_moved_from "$iy" || fail "the wheel did not move $item in $list"
     done
     fail "could not scroll $item into view"
 }
@@ -230,22 +324,37 @@ scroll_into_view() {
 eventually() {
     local seconds=$1
     shift
-    for _ in $(seq 1 $((seconds * 10))); do
+    local end=$(($(date +%s) + seconds))
+    while [ "$(date +%s)" -lt "$end" ]; do
         "$@" && return 0
         sleep 0.1
     done
     "$@"
 }
 
-# Retries an action until a check holds: retry TIMES SECONDS ACTION CHECK
-retry() {
-    local times=$1 seconds=$2 action=$3 check=$4
-    for _ in $(seq 1 "$times"); do
-        $action
-        for _ in $(seq 1 $((seconds * 10))); do
-            $check && return 0
-            sleep 0.1
-        done
-    done
-    return 1
+
+# True while a text field of the launcher takes the keyboard.
+probe_text_input() { [ "$(awk '$1 == "mouse" { print $5; exit }' "$VELMORA_UI_PROBE" 2>/dev/null)" = 1 ]; }
+
+# A key pressed once and held until the launcher has drawn two frames, so a
+# frame sees it down whatever the load (a press and release inside one frame
+# can be missed).
+press_key() {
+    local f
+    f=$(probe_frame)
+    xdotool keydown "$1"
+    frames_past $((f + 2)) || fail "no frame drawn with $1 down"
+    f=$(probe_frame)
+    xdotool keyup "$1"
+    frames_past $((f + 2)) || fail "no frame drawn after $1 went up"
+}
+frame_reached() { [ "$(probe_frame)" -ge "$1" ]; }
+frames_past() { eventually "$E2E_PATIENCE" frame_reached "$1"; }
+
+# Takes screenshot NAME and tells whether the window shows more than black
+# (the window is mapped before llvmpipe has presented a frame into it on a
+# busy machine).
+window_lit() {
+    shot "$1"
+    awk -v m="$(brightness "$1" 0 0 980 615)" 'BEGIN { exit !(m > 0.02) }'
 }

@@ -9,15 +9,11 @@ ensure_display
 # The version header comes from the demo server, on a port of this run.
 launch_demo
 [ "$WIDTH" = 980 ] && [ "$HEIGHT" = 615 ] || fail "size ${WIDTH}x${HEIGHT}, expected 980x615"
-wait_probe start_game 20 || fail "no start button"
+wait_probe start_game || fail "no start button"
 
 # The window is mapped before llvmpipe has presented a frame into it on a
 # busy machine: wait until the screen is no longer black.
-for _ in $(seq 1 40); do
-    shot main-screen-greeting
-    awk -v m="$(brightness main-screen-greeting 0 0 980 615)" 'BEGIN { exit !(m > 0.02) }' && break
-    sleep 0.5
-done
+eventually "$E2E_PATIENCE" window_lit main-screen-greeting || fail "the window stays black"
 # The left column is darker than the right one (opacity 0.8 against 0.2).
 left=$(brightness main-screen-greeting 20 450 300 100)
 right=$(brightness main-screen-greeting 400 120 300 100)
@@ -32,20 +28,27 @@ pass "two columns with the greeting and a red version line"
 # Start game: the engine runs with the launcher's working folder and writes
 # a save of its own.
 saves_before=$(ls "$GAME/appdata/savedgames" | wc -l)
-click_probe start_game 2
+click_probe start_game
+engine_logged() { [ -s "$GAME/engine_log.txt" ]; }
+eventually "$E2E_PATIENCE" engine_logged || fail "the engine did not run"
 [ "$(head -n 1 "$GAME/engine_log.txt" 2>/dev/null)" = "bin/Halcyon.exe" ] || fail "engine log: $(cat "$GAME/engine_log.txt" 2>/dev/null)"
-[ "$(ls "$GAME/appdata/savedgames" | wc -l)" -gt "$saves_before" ] || fail "the stub engine wrote no save"
+save_written() { [ "$(ls "$GAME/appdata/savedgames" | wc -l)" -gt "$saves_before" ]; }
+eventually "$E2E_PATIENCE" save_written || fail "the stub engine wrote no save"
+# The engine has ended when the start button is offered again.
+wait_probe_after_click start_game || fail "the start button did not come back after the engine"
 pass "start game ran bin/Halcyon.exe"
 
 # Load game: the saves list ("Swamp camp" with a PNG preview, "quicksave"
 # with a DDS one, "autosave" with none). A picked save's picture is drawn
 # where the probe says, and it is brighter than the empty panel was there.
-click_probe load_game 1
-wait_probe "save:quicksave" 10 || fail "no saves listed"
+click_probe load_game
+wait_stable "save:quicksave" || fail "no saves listed"
 shot main-screen-saves
+picked() { [ "$(probe_text save_selection)" = "$1" ]; }
 for save in quicksave "Swamp camp"; do
-    click_probe "save:$save" 1
-    wait_probe save_preview 5 || fail "no preview for $save"
+    click_probe "save:$save"
+    eventually "$E2E_PATIENCE" picked "$save" || fail "$save was not picked"
+    wait_stable save_preview || fail "no preview for $save"
     read -r px0 py0 px1 py1 < <(awk '$1 == "save_preview" { print $2, $3, $4, $5; exit }' "$VELMORA_UI_PROBE")
     tag=$(echo "$save" | tr ' ' '-')
     shot "main-screen-save-$tag"
@@ -53,14 +56,15 @@ for save in quicksave "Swamp camp"; do
     empty=$(brightness main-screen-saves "$px0" "$py0" $((px1 - px0)) $((py1 - py0)))
     awk -v p="$picture" -v e="$empty" 'BEGIN { exit !(p > e + 0.05) }' || fail "preview of $save not drawn ($picture vs $empty)"
 done
-click_probe "save:autosave" 1
+click_probe "save:autosave"
+eventually "$E2E_PATIENCE" picked autosave || fail "autosave was not picked"
 [ -z "$(probe_centre save_preview)" ] || fail "a save without a picture shows one"
 pass "saves list; picked saves show their DDS and PNG previews, autosave none"
 
 kill -0 "$LAUNCHER_PID" 2>/dev/null || fail "launcher ended early"
 # Quit button: exit code 0.
-click_probe quit 0.5
-wait_exit 5
+click_probe quit
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "quit gave exit '$EXIT_CODE'"
 pass "quit ends with 0"
 
@@ -68,20 +72,24 @@ pass "quit ends with 0"
 # name as it stands, and the choice is forgotten afterwards.
 rm -f "$VELMORA_UI_PROBE"
 start_launcher
-wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window for loading"
-wait_probe load_game 20 || fail "no load button at the second start"
-click_probe load_game 1
-wait_probe "save:Swamp camp" 10 || fail "no Swamp camp save"
-click_probe "save:Swamp camp" 1
-wait_probe load_save 5 || fail "no load button for Swamp camp"
-click_probe load_save 2
-grep -qxF "bin/Halcyon.exe -start server(Swamp camp/single/alife/load) client(localhost)" "$GAME/engine_log.txt" ||
-    fail "load line missing: $(cat "$GAME/engine_log.txt")"
-sleep 0.5
-[ -z "$(probe_centre load_save)" ] || fail "the save is still chosen after loading"
+wid=$(wait_for_window) || fail "no launcher window for loading"
+locate_window "$wid"
+wait_probe load_game || fail "no load button at the second start"
+click_probe load_game
+wait_probe "save:Swamp camp" || fail "no Swamp camp save"
+click_probe "save:Swamp camp"
+wait_probe load_save || fail "no load button for Swamp camp"
+click_probe load_save
+load_logged() { grep -qxF "bin/Halcyon.exe -start server(Swamp camp/single/alife/load) client(localhost)" "$GAME/engine_log.txt" 2>/dev/null; }
+eventually "$E2E_PATIENCE" load_logged || fail "load line missing: $(cat "$GAME/engine_log.txt")"
+# Once the engine has ended (the start button is offered again), no save is
+# chosen any more.
+wait_probe_after_click start_game || fail "the start button did not come back after loading"
+[ -z "$(probe_centre load_save)" ] && [ -z "$(probe_centre save_selection)" ] ||
+    fail "the save is still chosen after loading"
 shot main-screen-after-load
 pass "load save ran the engine and cleared the choice"
 kill -TERM "$LAUNCHER_PID"
-wait_exit 5
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "SIGTERM after loading gave exit '$EXIT_CODE'"
 pass "SIGTERM after loading ends with 0"

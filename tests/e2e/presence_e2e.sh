@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 ensure_display
 
 make_game
+no_version_server
 export XDG_RUNTIME_DIR="$GAME/run" HOME="$GAME/home"
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
 LOG="$GAME/discord.log"
@@ -49,7 +50,8 @@ trap '[ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null; cleanup_e2e' EXIT
 # 1. Discord running: handshake with the launcher's id, scheme registered.
 start_launcher
 wid=$(wait_for_window) || fail "no launcher window"
-for _ in $(seq 1 50); do grep -q HANDSHAKE "$LOG" 2>/dev/null && break; sleep 0.1; done
+logged() { grep -q "$1" "$LOG" 2>/dev/null; }
+eventually "$E2E_PATIENCE" logged HANDSHAKE || fail "no handshake within the patience"
 grep -Eq '^HANDSHAKE 0 \{"v":1,"client_id":"[0-9]{17,20}"\}$' "$LOG" || fail "no handshake: $(cat "$LOG" 2>/dev/null)"
 id=$(sed -n 's/.*"client_id":"\([0-9]*\)".*/\1/p' "$LOG")
 desktop="$HOME/.local/share/applications/discord-$id.desktop"
@@ -58,10 +60,9 @@ grep -qx "Exec=$GAME/velmora-launcher %u" "$desktop" || fail "Exec line: $(grep 
 pass "handshake with id $id, URL scheme registered"
 
 press_alt_f4 "$wid"
-wait_exit 5
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 with Discord gave exit '$EXIT_CODE'"
-for _ in $(seq 1 50); do grep -q EOF "$LOG" && break; sleep 0.1; done
-grep -q EOF "$LOG" || fail "Discord's connection was not closed"
+eventually "$E2E_PATIENCE" logged EOF || fail "Discord's connection was not closed"
 wait "$FAKE_PID" || true
 FAKE_PID=""
 pass "connection closed, exit 0"
@@ -73,6 +74,6 @@ wid=$(wait_for_window) || fail "no launcher window without Discord"
 if xdotool search --onlyvisible --name '^ERROR!$' >/dev/null 2>&1; then fail "an error box without Discord"; fi
 shot presence-no-discord
 press_alt_f4 "$wid"
-wait_exit 5
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 without Discord gave exit '$EXIT_CODE'"
 pass "no Discord: no message, exit 0"

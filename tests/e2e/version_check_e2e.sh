@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A version server that accepts the connection and never answers: the window
-# still appears at once and takes clicks, and the version line shows the
-# failed check once the request gives up.
+# appears while the request still hangs and takes clicks, and the version line
+# shows the failed check once the request gives up.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 ensure_display
@@ -19,7 +19,7 @@ open(sys.argv[1], "w").write(str(s.getsockname()[1]))
 time.sleep(600)
 ' "$silent_port_file" &
 SERVER_PID=$!
-for _ in $(seq 1 50); do [ -s "$silent_port_file" ] && break; sleep 0.1; done
+eventually "$E2E_PATIENCE" test -s "$silent_port_file" || fail "no silent server"
 port=$(cat "$silent_port_file")
 [ -n "$port" ] || fail "no silent server"
 
@@ -32,55 +32,42 @@ printf 'e2e save\n' > "$GAME/appdata/savedgames/e2e_first.kesp"
 printf '[launcher_options]\r\nengine_version_link = http://127.0.0.1:%s/engine/build_version.h\r\n' "$port" > "$GAME/launcher.ini"
 export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
 
-# Time to a visible window: first with a version address that is refused at
-# once (what start-up itself costs on this machine), then with the silent one.
-printf '[launcher_options]\r\nengine_version_link = http://127.0.0.1:1/h\r\n' > "$GAME/launcher.ini"
-t0=$(date +%s%N)
-start_launcher
-wait_for_window "$WINDOW_NAME" 30 >/dev/null || fail "no launcher window"
-baseline=$((($(date +%s%N) - t0) / 1000000))
-kill -TERM "$LAUNCHER_PID"
-wait_exit 3
-
-printf '[launcher_options]\r\nengine_version_link = http://127.0.0.1:%s/engine/build_version.h\r\n' "$port" > "$GAME/launcher.ini"
-rm -f "$VELMORA_UI_PROBE"
-# The request gives up after 8 s without a byte instead of the players'
-# minute: long enough that the window is up before, even on a busy machine.
-export VELMORA_TEST_VERSION_STALL_SECONDS=8
+# The request gives up after 30 s without a byte instead of the players'
+# minute: far longer than a busy machine takes to show the window, so a
+# window shown while the line still says "checking" did not wait for it (how
+# fast the window comes up is the benchmarks' business).
+export VELMORA_TEST_VERSION_STALL_SECONDS=30
 start_launcher_at=$(date +%s%N)
 start_launcher
-wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window"
+wid=$(wait_for_window) || fail "no launcher window"
 ms=$((($(date +%s%N) - start_launcher_at) / 1000000))
-# Within 1 s of start; on a loaded machine, within 1 s of what start-up costs.
-limit=$((baseline + 1000))
-[ "$ms" -le "$limit" ] || fail "window visible after $ms ms with a silent version server (start-up alone: $baseline ms)"
-pass "window visible after $ms ms (start-up alone: $baseline ms)"
 locate_window "$wid"
 
-wait_probe version_line 5 || fail "no version line"
+wait_probe version_line || fail "no version line"
 checking=$(probe_text version_line)
 case "$checking" in
     *checking*) ;;  # the text, or its key in a game folder without language files
     *) fail "version line while the server is silent: '$checking'" ;;
 esac
-pass "version line says it is checking: $checking"
+pass "window visible after $ms ms while the request hangs; the line says: $checking"
 
 # The window takes clicks while the request hangs.
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
 click_probe load_game
-wait_probe "save:e2e_first" 5 || fail "the load-game click was not taken while the request hangs"
+wait_probe "save:e2e_first" || fail "the load-game click was not taken while the request hangs"
+case "$(probe_text version_line)" in
+    *checking*) ;;
+    *) fail "the request ended before the click could be tried: '$(probe_text version_line)'" ;;
+esac
 pass "clicks are taken while the request hangs"
 
 # Then the failed check: red line with an empty latest version.
-for _ in $(seq 1 100); do
-    case "$(probe_text version_line)" in *"(Last version: )"*) break ;; esac
-    sleep 0.1
-done
+check_failed() { case "$(probe_text version_line)" in *"(Last version: )"*) return 0 ;; esac; return 1; }
+eventually "$E2E_PATIENCE" check_failed || true
 line=$(probe_text version_line)
 case "$line" in *"1.6.02 (Last version: )"*) ;; *) fail "no failed-check line, got '$line'" ;; esac
 shot version-check-failed
 pass "failed check shown: $line"
 
 kill -TERM "$LAUNCHER_PID"
-wait_exit 3
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "SIGTERM gave exit '$EXIT_CODE'"

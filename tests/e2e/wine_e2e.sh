@@ -41,24 +41,23 @@ custom_user_key = " -nointro -name "Swamp camp" -path C:\games\halcyon"
 INI
 export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
 start_launcher
-wid=$(wait_for_window "$WINDOW_NAME" 30) || fail "no launcher window"
+wid=$(wait_for_window) || fail "no launcher window"
 locate_window "$wid"
-wait_probe start_game 20 || fail "no start button"
+wait_probe start_game || fail "no start button"
 version=$(probe_text version_line)
 case "$version" in *2.1.314*) ;; *) fail "version line '$version' lacks 2.1.314" ;; esac
 pass "version line shows the program's version: $version"
 
-click_probe start_game 0.5
-wait_probe start_game_running 5 || fail "the start button does not show the running engine"
+click_probe start_game
+wait_probe_after_click start_game_running || fail "the start button does not show the running engine"
 # A new prefix runs wineboot first, which takes a while on a busy machine.
-for _ in $(seq 1 1100); do
-    [ -s "$GAME/halcyon_cmdline.txt" ] && break
+program_ran() {
     kill -0 "$LAUNCHER_PID" 2>/dev/null || fail "the launcher ended: $(cat "$GAME/launcher.out")"
-    sleep 0.1
-done
-[ -s "$GAME/halcyon_cmdline.txt" ] ||
+    [ -s "$GAME/halcyon_cmdline.txt" ]
+}
+eventually 110 program_ran ||
     fail "the Windows program did not run; engine.log: $(tail -n 20 "$GAME/appdata/engine.log" 2>/dev/null)"
-wait_probe start_game 30 || fail "the start button did not come back after the engine ended"
+wait_probe start_game || fail "the start button did not come back after the engine ended"
 shot wine-after-run
 
 winpath="Z:$(printf '%s' "$GAME" | tr / '\\')\\bin\\Halcyon.exe"
@@ -83,7 +82,7 @@ if xdotool search --onlyvisible --name '^ERROR!!!$' >/dev/null 2>&1; then fail "
 pass "ran through $runner in $prefix; its output is in engine.log"
 
 kill -TERM "$LAUNCHER_PID"
-wait_exit 5
+wait_exit
 [ "$EXIT_CODE" = 0 ] || fail "SIGTERM gave exit '$EXIT_CODE'"
 # The wineserver of the test's prefix outlives the program for a moment.
 [ -n "$server" ] && WINEPREFIX="$prefix" "$server" -k 2>/dev/null || true
