@@ -106,8 +106,10 @@ std::vector<std::string> FoldersToEnableAfterUpdate(const std::vector<std::strin
 }
 
 void EnableAgainAfterUpdate(std::vector<std::string> folders) {
-    enabling_chain = folders;
+    // Every download's completion comes here, most with nothing to enable:
+    // those leave a chain that is under way alone.
     if (folders.empty()) return;
+    enabling_chain = folders;
     // A move waits for the running job, the open dialog and the game.
     if (!mods_manager.busy_mod.empty() || conflict_pending || GameRunning()) {
         EnableNextLater(std::move(folders));
