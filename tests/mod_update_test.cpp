@@ -374,6 +374,8 @@ TEST_F(ModUpdateTest, ClosingWaitsForAnUpdatesEnablingToFinish) {
     mods_manager.busy_mod = "Other";  // a job of the player's runs: the enabling waits for it
     EnableAgainAfterUpdate({"Pack"});
     EXPECT_TRUE(UpdateStillFinishing());
+    EnableAgainAfterUpdate({});  // another download ends, with nothing to enable
+    EXPECT_TRUE(UpdateStillFinishing()) << "another download's end forgot this update's enabling";
     keep_running = true;
     RequestWindowClose();
     EXPECT_TRUE(keep_running);
