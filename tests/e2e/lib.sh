@@ -110,9 +110,21 @@ press_alt_f4() {
 }
 
 # Makes a window the active one and waits until the window manager says so.
+# The request goes once the window manager manages the window (it lists it
+# in _NET_CLIENT_LIST): one sent while it is still taking the window on is
+# dropped, and on a busy machine that moment lasts.
 activate_window() {
+    eventually "$E2E_PATIENCE" is_managed_window "$1" || fail "window $1 is not managed by the window manager"
     xdotool windowactivate "$1" >/dev/null 2>&1 || true
     eventually "$E2E_PATIENCE" is_active_window "$1" || fail "window $1 did not become active"
+}
+is_managed_window() {
+    local list id
+    list=$(xprop -root _NET_CLIENT_LIST 2>/dev/null) || return 1
+    for id in $(echo "${list#*#}" | tr ',' ' '); do
+        [ $((id)) = $(($1)) ] && return 0
+    done
+    return 1
 }
 is_active_window() {  # ids in hex (xwininfo) or decimal (xdotool) alike
     local active

@@ -20,8 +20,9 @@ centred() {
     [ "$WIDTH" = 980 ] && [ "$HEIGHT" = 615 ] && [ "$X" = 480 ] && [ "$Y" = 270 ]
 }
 eventually "$E2E_PATIENCE" centred || fail "size ${WIDTH}x${HEIGHT} at $X,$Y, expected 980x615 at 480,270"
-[ -f "$GAME/appdata/user.ltx" ] || fail "user.ltx not created"
-[ -d "$GAME/appdata/savedgames" ] || fail "savedgames not created"
+# The window shows before the first frame's start-up work has run.
+started_up() { [ -f "$GAME/appdata/user.ltx" ] && [ -d "$GAME/appdata/savedgames" ]; }
+eventually "$E2E_PATIENCE" started_up || fail "user.ltx or savedgames not created"
 shot shell-window
 pass "window 980x615 at 480,270 with user.ltx and savedgames"
 
