@@ -72,7 +72,11 @@ wait_for_window() {
             fi
         done
         # SDL's own message boxes are not always seen by xdotool's search.
-        [ -n "$id" ] || id=$(xwininfo -root -tree 2>/dev/null | awk -v n="\"$name\":" 'index($0, " " n " ") {print $1; exit}' || true)
+        # Never the launcher's window this way: a window of an earlier run,
+        # still listed while its process goes, would pass for this one.
+        if [ -z "$id" ] && [ "$name" != "$WINDOW_NAME" ]; then
+            id=$(xwininfo -root -tree 2>/dev/null | awk -v n="\"$name\":" 'index($0, " " n " ") {print $1; exit}' || true)
+        fi
         if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable"; then
             echo "$id"
             return 0
@@ -133,7 +137,8 @@ is_active_window() {  # ids in hex (xwininfo) or decimal (xdotool) alike
 }
 
 cleanup_e2e() {
-    [ -n "${LAUNCHER_PID:-}" ] && kill -9 "$LAUNCHER_PID" 2>/dev/null || true
+    # Gone, windows and all, before the next test looks for its own.
+    [ -n "${LAUNCHER_PID:-}" ] && kill -9 "$LAUNCHER_PID" 2>/dev/null && wait "$LAUNCHER_PID" 2>/dev/null || true
     [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true
     [ -n "${E2E_OWN_XVFB:-}" ] && stop_xvfb
     [ "${VELMORA_E2E_KEEP:-0}" = 1 ] || for d in "${E2E_TMP_ROOTS[@]}"; do rm -rf "$d"; done
