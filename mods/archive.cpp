@@ -125,12 +125,6 @@ std::vector<std::string> SplitAll(std::string_view name) {
     return parts;
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string FoldAscii(std::string s) {
-    for (char& c : s) c = FoldAscii(c);
-    return s;
-}
 
 bool IsLinkEntry(archive_entry* entry) {
     return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry) != nullptr ||
@@ -430,7 +424,7 @@ Failure PlanEntry(archive_entry* entry, const std::string& name, size_t archive_
             folded += '/';
             spelled += '/';
         }
-        folded += FoldAscii(parts[i]);
+        folded += FoldCase(parts[i]);
         auto it = table.nodes.find(folded);
         if (it == table.nodes.end()) {
             spelled += parts[i];
@@ -674,7 +668,7 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
             std::printf("Error writing extracted file\n");
             return Fail(WriteErrorReason(error));
         }
-        written_files[FoldAscii(planned.target)] =
+        written_files[FoldCase(planned.target)] =
             ManifestFile{planned.target, static_cast<uint64_t>(written), hash.HexDigest()};
     }
     return {};
@@ -710,18 +704,18 @@ public:
         for (InstallManifest& m : ReadAllManifests()) {
             if (m.id == id) {
                 has_previous_ = true;
-                for (ManifestFile& f : m.files) previous_.emplace(FoldAscii(f.path), std::move(f));
+                for (ManifestFile& f : m.files) previous_.emplace(FoldCase(f.path), std::move(f));
             } else {
                 for (const ManifestFile& f : m.files) {
-                    others_.insert(FoldAscii(f.path));
-                    other_folders_.insert(FoldAscii(TopFolderOf(f.path)));
+                    others_.insert(FoldCase(f.path));
+                    other_folders_.insert(FoldCase(TopFolderOf(f.path)));
                 }
             }
         }
         if (has_previous_) return;
         for (const std::string& folder : InstalledFoldersOf(id)) {
             const std::vector<std::string> owners = EntriesWithFolder(folder);
-            if (owners == std::vector<std::string>{id} && !other_folders_.count(FoldAscii(folder)))
+            if (owners == std::vector<std::string>{id} && !other_folders_.count(FoldCase(folder)))
                 whole_.insert(folder);
         }
     }
@@ -731,12 +725,8 @@ public:
         if (whole_.count(name)) return [](const std::string&, const std::string&) { return true; };
         if (!has_previous_) return {};
         return [this, name](const std::string& relative, const std::string& full) {
-            const std::string key = FoldAscii(name + "/" + relative);
-            if (others_.count(key)) return false;
-            const auto [first, last] = previous_.equal_range(key);
-            for (auto it = first; it != last; ++it)
-                if (FileMatches(full, it->second)) return true;
-            return false;
+            const std::string key = FoldCase(name + "/" + relative);
+            return !others_.count(key) && MatchesAnyRecord(previous_, key, full);
         };
     }
 
@@ -752,9 +742,7 @@ public:
 private:
     std::string id_;
     bool has_previous_ = false;
-    // Folded path -> as recorded; a path may hold the records of two versions
-    // (an installation cut short between its swap and its record).
-    std::multimap<std::string, ManifestFile> previous_;
+    RecordsByPath previous_;  // the entry's previous installation
     std::set<std::string> others_;                  // folded paths other entries installed
     std::set<std::string> other_folders_;           // folded top folders of other entries
     std::set<std::string> whole_;                   // folders replaced whole

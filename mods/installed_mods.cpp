@@ -459,9 +459,7 @@ bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel,
     // The source leaves the list in one step, then goes at leisure.
     fs::rename(j.source, j.moved, ec);
     if (ec) RemoveTree(j.source.string());
-    const std::string trash = aside_container.substr(0, aside_container.rfind('/') + 1) + kTrashPrefix +
-                              aside_container.substr(aside_container.size() - 6);
-    RemoveTree(rename(aside_container.c_str(), trash.c_str()) == 0 ? trash : aside_container);
+    DiscardContainer(aside_container);
     RemoveTree(copy_container);
     // The mod is whole at its new place even when leftovers of the source
     // could not be removed (the next start's recovery takes them).
@@ -610,7 +608,7 @@ UninstallResult UninstallMod(const std::string& name) {
 
     // The entries whose installations put files in this folder.
     std::vector<InstallManifest> owners;
-    std::unordered_multimap<std::string, ManifestFile> recorded;  // folded path -> as recorded
+    RecordsByPath recorded;
     for (InstallManifest& m : ReadAllManifests()) {
         bool owns = false;
         for (const ManifestFile& f : m.files) {
@@ -665,10 +663,7 @@ UninstallResult UninstallMod(const std::string& name) {
     FolderRebuild rebuild;
     std::string error;
     const auto drop = [&](const std::string& relative, const std::string& full) {
-        const auto [first, last] = recorded.equal_range(FoldCase(name + "/" + relative));
-        for (auto it = first; it != last; ++it)
-            if (FileMatches(full, it->second)) return true;
-        return false;
+        return MatchesAnyRecord(recorded, FoldCase(name + "/" + relative), full);
     };
     if (!rebuild.Prepare(name, {}, drop, /*prune=*/true, error) || !rebuild.Commit(error)) {
         rebuild.Finish();

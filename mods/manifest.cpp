@@ -84,6 +84,13 @@ bool FileMatches(const std::string& path, const ManifestFile& recorded) {
     return hash && *hash == recorded.sha256;
 }
 
+bool MatchesAnyRecord(const RecordsByPath& records, const std::string& key, const std::string& path) {
+    const auto [first, last] = records.equal_range(key);
+    for (auto it = first; it != last; ++it)
+        if (FileMatches(path, it->second)) return true;
+    return false;
+}
+
 std::string TopFolderOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
 std::string ManifestPathFor(const std::string& id) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr const char* kManifestFolder = "LauncherFiles/ModsManager/manifests";
@@ -57,6 +58,13 @@ std::optional<std::string> Sha256OfFile(const std::string& path);
 // The file at `path` is still the one recorded (same size, same hash): not
 // changed by the player since it was installed.
 bool FileMatches(const std::string& path, const ManifestFile& recorded);
+
+// Records keyed by path with ASCII case folded; a path may hold the records
+// of two versions (an installation cut short between its swap and its record).
+using RecordsByPath = std::unordered_multimap<std::string, ManifestFile>;
+
+// The file at `path` is one of the records kept under `key`, unchanged.
+bool MatchesAnyRecord(const RecordsByPath& records, const std::string& key, const std::string& path);
 
 // The first component of a recorded path: the mod folder (or a loose file).
 std::string TopFolderOf(const std::string& path);

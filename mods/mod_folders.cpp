@@ -86,6 +86,13 @@ bool RemoveTree(const std::string& path) {
     return !ec;
 }
 
+bool DiscardContainer(const std::string& container) {
+    // "<work>/<prefix>XXXXXX" becomes "<work>/<trash prefix>XXXXXX".
+    const size_t cut = container.rfind('/') + 1;
+    const std::string trash = container.substr(0, cut) + kTrashPrefix + container.substr(container.size() - 6);
+    return RemoveTree(rename(container.c_str(), trash.c_str()) == 0 ? trash : container);
+}
+
 // -----------------------------------------------------------------------------
 // [SECTION] Copying and merging
 // -----------------------------------------------------------------------------
@@ -474,12 +481,7 @@ void FolderRebuild::Undo() {
 void FolderRebuild::Finish() {
     // The aside first: a kill after it leaves only a build, which recovery
     // removes, never an old state that could be put back over the new one.
-    if (!aside_container_.empty()) {
-        const std::string trash = aside_container_.substr(0, aside_container_.rfind('/') + 1) + kTrashPrefix +
-                                  aside_container_.substr(aside_container_.size() - 6);
-        if (rename(aside_container_.c_str(), trash.c_str()) == 0) aside_container_ = trash;
-        RemoveTree(aside_container_);
-    }
+    if (!aside_container_.empty()) DiscardContainer(aside_container_);
     if (!build_container_.empty()) RemoveTree(build_container_);
     else if (empty_ && !build_.empty() && !committed_) RemoveTree(build_);
 }

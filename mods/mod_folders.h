@@ -43,6 +43,11 @@ std::string WorkFolderFor(ModPlace place);
 // A new container "<work>/<prefix>XXXXXX"; empty (errno set) on failure.
 std::string MakeContainer(const std::string& work, const char* prefix);
 
+// Removes a container whose contents are done with (an old state swapped
+// out, a move's source): it is renamed to a trash container first, so a kill
+// during the removal can never have it put back. False when something stayed.
+bool DiscardContainer(const std::string& container);
+
 // Removes a folder tree; false when something stayed.
 bool RemoveTree(const std::string& path);
 
