@@ -125,7 +125,6 @@ std::vector<std::string> SplitAll(std::string_view name) {
     return parts;
 }
 
-
 bool IsLinkEntry(archive_entry* entry) {
     return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_symlink(entry) != nullptr ||
            archive_entry_hardlink(entry) != nullptr;

@@ -115,12 +115,17 @@ void ConfirmUninstall() {
     const std::string name = mods_manager.confirm_uninstall;
     mods_manager.confirm_uninstall.clear();
     if (name.empty()) return;
-    StartModJob(name, [name] { return UninstallMod(name); }, [name](UninstallResult result) {
+    StartModJob(name, [name] {
+        UninstallResult result = UninstallMod(name);
+        // The forgotten entries' kept downloads may be large: removed here,
+        // on the worker.
+        ClearKeptDownloadsOf(result.forgotten);
+        return result;
+    }, [name](UninstallResult result) {
         if (!result.ok) {
             ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + result.error);
             return;
         }
-        ClearKeptDownloadsOf(result.forgotten);
         if (result.kept_files > 0) {
             // The mod's own files are gone; what the player added keeps the folder.
             ShowError(Text("ui_launcher_mods_manager"),
