@@ -1,10 +1,12 @@
 #include "app/shell.h"
 
-#include "app/shutdown.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/shutdown.h"
 #include "app/startup.h"
-#include "app/tasks.h"
+#include "core/tasks.h"
 #include "mods/download_manager.h"
-#include "mods/close_dialog.h"
+#include "mods/ui/close_dialog.h"
 #include "mods/installed_mods.h"
 #include "platform/display.h"
 #include "platform/quit.h"
@@ -14,7 +16,7 @@
 #include "platform/ui_probe.h"
 #include "presence/rich_presence.h"
 #include "screens/main_screen.h"
-#include "screens/version_check.h"
+#include "engine/version_check.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -26,68 +28,11 @@
 #include <cstdlib>
 
 // Index of this file
-// [SECTION] Shell state, style and fonts
 // [SECTION] One frame
 // [SECTION] Window, loop and shut-down
 
 // -----------------------------------------------------------------------------
-// [SECTION] Shell state, style and fonts
 // -----------------------------------------------------------------------------
-bool keep_running = true;
-bool first_frame_done = false;
-ImVec2 window_base_size(0.0f, 0.0f);
-ImFont* SmallFont = nullptr;
-ImFont* LargeFont = nullptr;
-
-void ComputeWindowBaseSize() {
-    const DisplaySize d = GetPrimaryDisplaySize();
-    window_base_size = ImVec2(static_cast<float>(d.width) * 0.5f, static_cast<float>(d.height) * 0.5f);
-}
-
-void ApplyLauncherStyle() {
-    ImGui::StyleColorsDark();
-    ImGuiStyle& style = ImGui::GetStyle();
-    ImVec4* c = style.Colors;
-    c[ImGuiCol_WindowBg] = ImVec4(0.10f, 0.10f, 0.10f, 1.00f);
-    c[ImGuiCol_ChildBg] = ImVec4(0.08f, 0.08f, 0.08f, 0.20f);
-    c[ImGuiCol_FrameBg] = ImVec4(0.20f, 0.20f, 0.20f, 1.00f);
-    c[ImGuiCol_FrameBgHovered] = ImVec4(0.30f, 0.30f, 0.30f, 1.00f);
-    c[ImGuiCol_FrameBgActive] = ImVec4(0.15f, 0.15f, 0.15f, 1.00f);
-    c[ImGuiCol_CheckMark] = ImVec4(0.90f, 0.90f, 0.90f, 1.00f);
-    c[ImGuiCol_SliderGrab] = ImVec4(0.40f, 0.40f, 0.40f, 1.00f);
-    c[ImGuiCol_SliderGrabActive] = ImVec4(0.50f, 0.50f, 0.50f, 1.00f);
-    c[ImGuiCol_Button] = ImVec4(0.20f, 0.20f, 0.20f, 1.00f);
-    c[ImGuiCol_ButtonHovered] = ImVec4(0.30f, 0.30f, 0.30f, 1.00f);
-    c[ImGuiCol_ButtonActive] = ImVec4(0.15f, 0.15f, 0.15f, 1.00f);
-    c[ImGuiCol_Header] = ImVec4(0.20f, 0.20f, 0.20f, 1.00f);
-    c[ImGuiCol_HeaderHovered] = ImVec4(0.30f, 0.30f, 0.30f, 1.00f);
-    c[ImGuiCol_HeaderActive] = ImVec4(0.15f, 0.15f, 0.15f, 1.00f);
-    style.FrameRounding = 1.0f;
-    style.ButtonTextAlign = ImVec2(0.05f, 0.5f);  // captions near the left edge
-    style.WindowRounding = 0.0f;
-    c[ImGuiCol_WindowBg].w = 1.0f;
-}
-
-void AddLauncherFonts(ImGuiIO& io) {
-    // The face lives in the executable's read-only data: the atlas must read it
-    // in place and never free it.
-    const std::string_view face = GetResource(Resource::UiFont);
-    void* data = const_cast<char*>(face.data());
-    const int size = static_cast<int>(face.size());
-    const ImWchar* ranges = io.Fonts->GetGlyphRangesCyrillic();
-    ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
-    io.Fonts->AddFontFromMemoryTTF(data, size, 22.0f, &cfg, ranges);
-    SmallFont = io.Fonts->AddFontFromMemoryTTF(data, size, 17.0f, &cfg, ranges);
-    LargeFont = io.Fonts->AddFontFromMemoryTTF(data, size, 30.0f, &cfg, ranges);
-}
-
-namespace {
-bool animating = false;  // requested during the frame being built
-}  // namespace
-
-void KeepAnimating() { animating = true; }
-
 // -----------------------------------------------------------------------------
 // [SECTION] One frame
 // -----------------------------------------------------------------------------
@@ -323,7 +268,7 @@ int RunLauncher() {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         const bool was_first = !first_frame_done;
-        animating = false;
+        TakeAnimationRequest();
         if (!LauncherFrame()) {
             ImGui::EndFrame();
             exit_code = 1;
@@ -361,7 +306,7 @@ int RunLauncher() {
             shown = true;
         }
         if (!keep_running) break;
-        was_animating = animating || drag.active;
+        was_animating = TakeAnimationRequest() || drag.active;
         if (frames_owed > 0) --frames_owed;
         PaceFrame(last, refresh);
     }

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "app/shell.h"
-#include "app/shutdown.h"
-#include "app/tasks.h"
+#include "core/game_paths.h"
+#include "core/shutdown.h"
+#include "core/tasks.h"
 #include "config/engine_files.h"
 #include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
+#include "ui/style.h"
+#include "ui/window.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,21 +26,12 @@
 #include <stdexcept>
 #include <system_error>
 
-std::string app_data_root;
-std::string mod_dir;
-ImVec2 window_pos(0.0f, 0.0f);
-bool mod_move_recovery_running = false;
-ImTextureID background_texture = nullptr;
-ImTextureID vk_icon = nullptr, discord_icon = nullptr, appro_icon = nullptr, boosty_icon = nullptr,
-            github_icon = nullptr;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kConfigErrorCaption = "Configuration Error";
-
-ImTextureID CreateResourceTexture(Resource id) { return CreateTextureFromMemory(GetResource(id)); }
 
 // Mod changes that a crash or a kill cut short (a move, an installation, an
 // update, an uninstall) are settled before the installed list is built, so
@@ -115,13 +108,6 @@ bool EnsureFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string UserLtxPath() {
-    // An absolute $app_data_root$ names the folder itself, not one below the
-    // game's folder.
-    if (IsAbsolutePath(app_data_root)) return app_data_root + "user.ltx";
-    return GetGameRoot() + "\\" + app_data_root + "user.ltx";
-}
-
 bool FirstFrameInit() {
     // The per-user folders and the engine's relative paths are taken from the
     // working folder; a desktop entry or a terminal elsewhere must not make
@@ -152,12 +138,7 @@ bool FirstFrameInit() {
         // Centred on the primary display, wherever it lies on the desktop.
         window_pos = ImVec2(static_cast<float>(desktop.x) + (static_cast<float>(desktop.width) - window_base_size.x) * 0.5f,
                             static_cast<float>(desktop.y) + (static_cast<float>(desktop.height) - window_base_size.y) * 0.5f);
-        background_texture = CreateResourceTexture(Resource::Background);
-        vk_icon = CreateResourceTexture(Resource::IconVk);
-        discord_icon = CreateResourceTexture(Resource::IconDiscord);
-        appro_icon = CreateResourceTexture(Resource::IconForum);
-        boosty_icon = CreateResourceTexture(Resource::IconBoosty);
-        github_icon = CreateResourceTexture(Resource::IconGithub);
+        CreateBuiltInPictures();
     }
 
     // 4. The engine's per-user folders, relative to the working directory.
@@ -203,8 +184,5 @@ void ResetStartupForTesting() {
     if (lock_wait) lock_wait->Stop();
     lock_wait.reset();
     ReleaseGameFolderLock();
-    for (ImTextureID* t : {&background_texture, &vk_icon, &discord_icon, &appro_icon, &boosty_icon, &github_icon}) {
-        ReleaseTextureAfterFrame(*t);
-        *t = nullptr;
-    }
+    ReleaseBuiltInPictures();
 }

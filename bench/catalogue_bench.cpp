@@ -6,12 +6,12 @@
 // with the list filtered by a word.
 //
 //   build/bench/catalogue_bench --benchmark_repetitions=3
-#include "app/preview.h"
-#include "app/tasks.h"
+#include "ui/preview.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "mods/catalogue.h"
-#include "mods/catalogue_view.h"
-#include "mods/mods_manager_screen.h"
+#include "mods/ui/catalogue_view.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"

@@ -1,6 +1,6 @@
 // One main-screen frame, headless: the greeting, and the saved games panel
 // with 500 saves in the folder (listed, timed and sorted on every frame).
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "screens/main_screen.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"

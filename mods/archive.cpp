@@ -21,6 +21,8 @@
 // folder, so nothing half-installed is ever listed as a mod.
 #include "mods/archive.h"
 
+#include "core/game_paths.h"
+
 #include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
 #include "mods/manifest.h"
@@ -28,7 +30,7 @@
 #include "mods/registry.h"
 #include "platform/disk_space.h"
 #include "platform/paths.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 
 #include <archive.h>
 #include <archive_entry.h>

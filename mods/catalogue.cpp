@@ -1,8 +1,7 @@
 #include "mods/catalogue.h"
 
-#include "app/preview.h"
-#include "app/startup.h"
-#include "app/tasks.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "config/ini_file.h"
 #include "config/launcher_settings.h"
 #include "mods/registry.h"
@@ -16,6 +15,7 @@
 namespace DownloadManager {
 
 std::vector<DownloadableMod> catalogue;
+unsigned long catalogue_generation = 0;
 
 namespace {
 
@@ -118,7 +118,7 @@ void InstallList(std::vector<DownloadableMod> mods) {
     }
     catalogue = std::move(mods);
     // The preview files are about to be replaced.
-    DropPreviewCache();
+    ++catalogue_generation;
     load.ready.clear();
 }
 

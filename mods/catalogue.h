@@ -48,6 +48,10 @@ struct DownloadableMod {
 };
 
 extern std::vector<DownloadableMod> catalogue;
+// Counts the lists that took the old one's place: a view that keeps
+// anything drawn from the old list's files (its previews) lets it go when
+// this moves.
+extern unsigned long catalogue_generation;
 
 // A downloaded entry whose catalogue version differs from the one it was
 // downloaded at. Nothing is offered when either version is unknown (empty):
@@ -55,7 +59,6 @@ extern std::vector<DownloadableMod> catalogue;
 bool UpdateAvailable(const DownloadableMod& mod);
 
 inline constexpr const char* kAddonsFolder = "available_addons/";
-inline constexpr const char* kModsManagerFolder = "LauncherFiles/ModsManager/";
 
 // Frame thread: starts loading the catalogue on a worker and returns at once.
 // The list is replaced when the catalogue file has arrived and been read

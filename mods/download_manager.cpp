@@ -1,6 +1,8 @@
 #include "mods/download_manager.h"
 
-#include "app/tasks.h"
+#include "core/game_paths.h"
+
+#include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/game_folder_lock.h"
 #include "mods/kept_downloads.h"
@@ -9,7 +11,7 @@
 #include "mods/registry.h"
 #include "mods/transfer.h"
 #include "platform/paths.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

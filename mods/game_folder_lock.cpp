@@ -1,5 +1,7 @@
 #include "mods/game_folder_lock.h"
 
+#include "core/game_paths.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

@@ -7,7 +7,6 @@
 // second launcher never settles the first one's work in progress.
 #include <string>
 
-inline constexpr const char* kGameFolderLockPath = "LauncherFiles/ModsManager/launcher.lock";
 
 enum class GameFolderLock {
     Held,        // this process manages the folder's mods

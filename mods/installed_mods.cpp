@@ -1,15 +1,15 @@
 #include "mods/installed_mods.h"
 
-#include "app/tasks.h"
+#include "core/tasks.h"
 
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "mods/game_folder_lock.h"
 #include "mods/manifest.h"
 #include "mods/mod_folders.h"
 #include "mods/registry.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +35,7 @@ std::vector<InstalledMod> installed_mods;
 ConflictMap pending_conflicts;
 std::string pending_mod;
 bool conflict_pending = false;
+bool mod_move_recovery_running = false;
 
 // -----------------------------------------------------------------------------
 // [SECTION] Listing

@@ -42,12 +42,14 @@ struct ConflictCheck {
     bool clear() const { return ok() && conflicts.empty(); }
 };
 
-inline constexpr const char* kAvailableAddonsDir = "available_addons";
 
 extern std::vector<InstalledMod> installed_mods;
 extern ConflictMap pending_conflicts;
 extern std::string pending_mod;
 extern bool conflict_pending;
+// A mod change that a crash cut short is being settled on a worker (see
+// RecoverModFolders); the installed list waits for it.
+extern bool mod_move_recovery_running;
 
 // Never throws: a folder that cannot be listed contributes no records. With an
 // empty mod_dir the engine mod folder is not listed. Dot-named folders are
@@ -102,7 +104,6 @@ bool RecoverModFolders();
 // installation takes it to put its folders in place, so a new version never
 // lands under a move (or a conflict check) of the old one half-way through.
 std::unique_lock<std::mutex> LockModFolders();
-inline constexpr const char* kMoveJournalPath = "LauncherFiles/ModsManager/mod_move.journal";
 
 struct UninstallResult {
     bool ok = false;

@@ -1,6 +1,8 @@
 #include "mods/kept_downloads.h"
 
-#include "app/tasks.h"
+#include "core/game_paths.h"
+
+#include "core/tasks.h"
 #include "mods/catalogue.h"
 #include "mods/download_manager.h"
 #include "mods/game_folder_lock.h"
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DownloadsRoot() { return std::string(DownloadManager::kModsManagerFolder) + "downloads"; }
+std::string DownloadsRoot() { return std::string(kModsManagerFolder) + "downloads"; }
 
 // A running download holds the flock of its archive's .lock file. Another
 // open file description of this process conflicts with it too.

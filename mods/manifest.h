@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-inline constexpr const char* kManifestFolder = "LauncherFiles/ModsManager/manifests";
 
 struct ManifestFile {
     std::string path;    // relative to the mod folders' root, '/' separators

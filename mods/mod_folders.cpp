@@ -4,11 +4,11 @@
 // [SECTION] Recovery of leftovers
 #include "mods/mod_folders.h"
 
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "mods/installed_mods.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

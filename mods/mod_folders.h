@@ -27,7 +27,6 @@ inline constexpr const char* kBuildPrefix = ".velmora-build-";
 inline constexpr const char* kAsidePrefix = ".velmora-aside-";
 inline constexpr const char* kTrashPrefix = ".velmora-trash-";
 inline constexpr const char* kCopyPrefix = ".velmora-copy-";
-inline constexpr const char* kModsWorkFolder = "LauncherFiles/ModsManager/work";
 
 // The two places a mod folder can be.
 enum class ModPlace { Addons, Engine };

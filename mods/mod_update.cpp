@@ -1,11 +1,11 @@
 #include "mods/mod_update.h"
 
-#include "app/startup.h"
-#include "app/tasks.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "mods/installed_mods.h"
-#include "mods/mods_manager_screen.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "mods/pending_enable.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 #include "platform/paths.h"
 
 #include <algorithm>

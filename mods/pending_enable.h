@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kPendingEnablePath = "LauncherFiles/ModsManager/enable_after_update.txt";
 
 // The folders waiting, in order; empty when none (or the file cannot be read).
 std::vector<std::string> PendingEnables();

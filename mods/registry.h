@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kRegistryPath = "LauncherFiles/ModsManager/downloaded_mods.ini";
 inline constexpr const char* kRegistrySection = "DownloadedModsStatus";
 
 // Adds "id = true" to the registry, keeping the entries already there

@@ -1,23 +1,25 @@
 #include "screens/main_screen.h"
 
-#include "app/shell.h"
-#include "app/startup.h"
-#include "app/tasks.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
-#include "graphics/graphics_panel.h"
-#include "mods/conflict_dialog.h"
+#include "graphics/ui/graphics_panel.h"
+#include "mods/ui/conflict_dialog.h"
 #include "mods/installed_mods.h"
-#include "mods/mods_manager_screen.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/quit.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 #include "platform/web.h"
-#include "screens/game_launch.h"
+#include "engine/game_launch.h"
 #include "screens/header_lines.h"
 #include "screens/saved_games.h"
-#include "screens/version_check.h"
+#include "engine/version_check.h"
+#include "screens/engine_version_line.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
@@ -174,9 +176,9 @@ void LeftColumn(IniFile& store) {
     }
 
     ImGui::PushFont(SmallFont);
-    Switch("ui_launcher_lua_dbg", "switch:lua_dbg", &main_screen.lua_dbg);
-    Switch("ui_launcher_jpg_screenshots", "switch:jpg_screenshots", &main_screen.jpg_screenshots);
-    Switch("ui_launcher_no_prefetch", "switch:no_prefetch", &main_screen.no_prefetch);
+    Switch("ui_launcher_lua_dbg", "switch:lua_dbg", &game_launch.switches.lua_dbg);
+    Switch("ui_launcher_jpg_screenshots", "switch:jpg_screenshots", &game_launch.switches.jpg_screenshots);
+    Switch("ui_launcher_no_prefetch", "switch:no_prefetch", &game_launch.switches.no_prefetch);
     Switch("ui_launcher_enter_keys", "switch:enter_keys", &main_screen.enter_keys);
     if (main_screen.enter_keys) CommandLineField(store);
     LanguageSelector(store);

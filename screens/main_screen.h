@@ -11,9 +11,6 @@ enum class ActivePanel { None, SavedGames, GraphicsOptions, ModsManager };
 
 struct MainScreenState {
     ActivePanel active_panel = ActivePanel::None;  // what the right column shows; never back to None
-    bool lua_dbg = false;                          // " -lua_dbg" on the engine command line
-    bool jpg_screenshots = false;                  // " -ss_jpg"
-    bool no_prefetch = false;                      // " -noprefetch"
     bool enter_keys = false;                       // shows the custom_user_key field
     bool installed_mods_listed = false;            // installed_mods built (once per process)
     int language_position = -1;                    // selector position; -1 until first drawn

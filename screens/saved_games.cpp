@@ -1,11 +1,11 @@
 #include "screens/saved_games.h"
 
-#include "app/preview.h"
-#include "app/shell.h"
-#include "app/startup.h"
+#include "ui/preview.h"
+#include "ui/style.h"
+#include "ui/window.h"
 #include "config/localisation.h"
 #include "platform/paths.h"
-#include "screens/game_launch.h"
+#include "engine/game_launch.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>
@@ -17,26 +17,6 @@
 namespace fs = std::filesystem;
 
 std::string selected_save;
-
-std::string SavesFolder() { return app_data_root + "savedgames"; }
-
-std::vector<SavedGame> ListSavedGames(const std::string& folder) {
-    std::vector<SavedGame> saves;
-    // The engine may be writing or deleting saves; a listing that fails part
-    // way shows what was read so far instead of ending the launcher.
-    std::error_code ec;
-    fs::directory_iterator it(ToFsPath(folder), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string file = it->path().filename().string();
-        if (file.find(".kesp") == std::string::npos && file.find(".sav") == std::string::npos) continue;
-        std::error_code time_ec;
-        const fs::file_time_type time = it->last_write_time(time_ec);
-        if (time_ec) continue;
-        saves.push_back({file.substr(0, file.rfind('.')), time});
-    }
-    std::stable_sort(saves.begin(), saves.end(), [](const SavedGame& a, const SavedGame& b) { return a.time > b.time; });
-    return saves;
-}
 
 std::string FormatSaveTime(fs::file_time_type time) {
     const auto sys = std::chrono::file_clock::to_sys(time);
@@ -108,7 +88,12 @@ void DrawSaveSelection() {
     const std::string load = ToUtf8(LookupText("ui_launcher_load_save"));
     const bool load_pressed = ImGui::Button(load.c_str(), ImVec2(130, 30));
     ProbeItem("load_save");
-    if (load_pressed && !selected_save.empty()) LoadSave();
+    if (load_pressed) LoadSelectedSave();
+}
+
+void LoadSelectedSave() {
+    if (selected_save.empty()) return;
+    LoadSave(selected_save, [] { selected_save.clear(); });
 }
 
 void ResetSavedGamesForTesting() { selected_save.clear(); }

@@ -2,9 +2,9 @@
 // texts, selection by clicking the text column, the download button, the
 // details pane after a shorter reload, and the empty registry file.
 #include "config/localisation.h"
-#include "mods/catalogue_view.h"
+#include "mods/ui/catalogue_view.h"
 #include "mods/download_manager.h"
-#include "mods/mods_manager_screen.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"

@@ -14,7 +14,7 @@
 //
 // VELMORA_CHAOS_ROUNDS sets the rounds (50 by default; bench/run_chaos.sh
 // runs more).
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "config/ini_file.h"
 #include "mods/archive.h"
 #include "mods/game_folder_lock.h"

@@ -1,9 +1,10 @@
 // Closing the window while a download runs: the question, and both answers,
 // against a real throttled download.
-#include "app/shell.h"
-#include "app/tasks.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/tasks.h"
 #include "config/localisation.h"
-#include "mods/close_dialog.h"
+#include "mods/ui/close_dialog.h"
 #include "mods/download_manager.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"

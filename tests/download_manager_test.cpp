@@ -1,9 +1,9 @@
 // Background downloads against a local server: single archives, multi-volume
 // sets, fallbacks, failures, the status phases seen from the frame thread and
 // four downloads at once while the frame thread sorts and reloads the list.
-#include "app/tasks.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
-#include "mods/catalogue_view.h"
+#include "mods/ui/catalogue_view.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
 #include "mods/transfer.h"

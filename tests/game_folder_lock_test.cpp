@@ -2,9 +2,10 @@
 // shows them read-only, settles nothing and writes nothing, and takes over
 // once the first one ends.
 #include "mods/game_folder_lock.h"
+#include "core/game_paths.h"
 
 #include "app/startup.h"
-#include "app/tasks.h"
+#include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
 #include "mods/registry.h"

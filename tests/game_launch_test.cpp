@@ -1,15 +1,16 @@
 // Starting the engine: executable choice, the command lines, the engine on a
 // worker while the frame goes on, a second start refused, what happens to the
 // picked save, and what the player is told when the engine fails at once.
-#include "app/shell.h"
-#include "app/startup.h"
-#include "app/shutdown.h"
-#include "app/tasks.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/game_paths.h"
+#include "core/shutdown.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "platform/message_box.h"
-#include "platform/running_engine.h"
-#include "screens/game_launch.h"
+#include "core/running_engine.h"
+#include "engine/game_launch.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
 #include "support/game_folder.h"
@@ -109,8 +110,8 @@ protected:
 
 TEST_F(LaunchTest, StartGameRunsTheEngineWithTheBuiltLine) {
     game.InstallStubEngine("bin/Dunmark.exe");
-    main_screen.lua_dbg = true;
-    main_screen.no_prefetch = true;
+    game_launch.switches.lua_dbg = true;
+    game_launch.switches.no_prefetch = true;
     launcher_settings.custom_user_key = " -nointro";
     StartGame();
     EngineEnded();
@@ -128,7 +129,7 @@ TEST_F(LaunchTest, EngineRunsOnAWorkerAndASecondStartIsRefused) {
     EXPECT_TRUE(EngineRunning());
     EXPECT_EQ(Tasks::RunningWorkers(), 1u);
     StartGame();
-    LoadSave();
+    LoadSelectedSave();
     StartGameAndWait();
     EXPECT_EQ(Tasks::RunningWorkers(), 1u);
     EngineEnded();
@@ -175,8 +176,8 @@ TEST_F(LaunchTest, LoadSaveForgetsTheSaveWhenTheEngineHasEnded) {
     game.InstallStubEngine("bin/Halcyon.exe");
     setenv("VELMORA_STUB_SLEEP_MS", "300", 1);
     selected_save = "my save";
-    main_screen.jpg_screenshots = true;
-    LoadSave();
+    game_launch.switches.jpg_screenshots = true;
+    LoadSelectedSave();
     EXPECT_EQ(selected_save, "my save") << "still shown while the engine runs";
     EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -start server(my save/single/alife/load) client(localhost) -ss_jpg");
@@ -185,7 +186,7 @@ TEST_F(LaunchTest, LoadSaveForgetsTheSaveWhenTheEngineHasEnded) {
 
 TEST_F(LaunchTest, NoEngineShowsTheMessageAndKeepsTheSave) {
     selected_save = "quicksave";
-    LoadSave();
+    LoadSelectedSave();
     StartGame();
     EXPECT_EQ(messages, (std::vector<std::string>{"ERROR!!!|Halcyon.exe or Dunmark.exe not found!",
                                                   "ERROR!!!|Halcyon.exe or Dunmark.exe not found!"}));
@@ -196,7 +197,7 @@ TEST_F(LaunchTest, NoEngineShowsTheMessageAndKeepsTheSave) {
 TEST_F(LaunchTest, EngineThatCannotStartStillForgetsTheSave) {
     game.Write("bin/Halcyon.exe", "not a program");
     selected_save = "quicksave";
-    LoadSave();
+    LoadSelectedSave();
     EngineEnded();
     EXPECT_EQ(selected_save, "");
     EXPECT_FALSE(EngineRunning());
@@ -231,7 +232,7 @@ TEST_F(LaunchTest, RunnerThatCannotStartIsShownWithTheKeyToSet) {
     game.Write("bin/Halcyon.exe", std::string("MZ\x90\0", 4));
     launcher_settings.engine_runner = "/nonexistent/runner --fast";
     selected_save = "quicksave";
-    LoadSave();
+    LoadSelectedSave();
     EngineEnded();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("ERROR!!!|ui_launcher_runner_failed /nonexistent/runner: ", 0), 0u) << messages[0];

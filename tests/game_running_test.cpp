@@ -3,10 +3,10 @@
 // changes: no mod moves in or out of its folder, no shader cache removal, no
 // installation into an enabled mod (an update of one waits for the game to
 // end). Downloads and new or disabled mods go on.
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 
-#include "app/startup.h"
-#include "app/tasks.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"

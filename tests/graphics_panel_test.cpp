@@ -1,10 +1,11 @@
 // The graphics options panel drawn headless: what it shows from the default
 // user.ltx, the dependent check boxes, and the writes and reloads that the
 // player's changes cause.
-#include "graphics/graphics_panel.h"
+#include "graphics/ui/graphics_panel.h"
 
-#include "app/shell.h"
-#include "app/startup.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/game_paths.h"
 #include "config/engine_files.h"
 #include "config/localisation.h"
 #include "config/text_util.h"

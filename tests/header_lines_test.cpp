@@ -1,6 +1,7 @@
 // The header's three lines (title, launcher version, engine version) sit tight
 // without their glyphs overlapping, with the launcher's real fonts.
-#include "app/shell.h"
+#include "ui/style.h"
+#include "ui/window.h"
 #include "screens/header_lines.h"
 #include "support/ui_harness.h"
 

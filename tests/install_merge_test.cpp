@@ -1,7 +1,7 @@
 // Installations merge into the mod folders already there, updates take away
 // only what the previous version brought, uninstalls only the entries' own
 // files, and a kill at any point of any of them is settled at the next start.
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
 #include "mods/manifest.h"

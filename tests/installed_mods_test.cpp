@@ -1,8 +1,8 @@
 #include "mods/installed_mods.h"
 
-#include "app/tasks.h"
+#include "core/tasks.h"
 
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "mods/archive.h"
 #include "mods/registry.h"
 #include "support/game_folder.h"

@@ -1,17 +1,19 @@
 // The main screen, headless: its buttons, switches, command-line field, the
 // shader cache button and the saved games panel, pressed the way a player
 // would (one activation per frame).
-#include "app/preview.h"
-#include "app/shell.h"
-#include "app/startup.h"
-#include "app/tasks.h"
+#include "ui/preview.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "platform/message_box.h"
 #include "platform/quit.h"
+#include "engine/game_launch.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
-#include "screens/version_check.h"
+#include "engine/version_check.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
 
@@ -92,8 +94,8 @@ TEST_F(MainScreenTest, StartButtonRunsTheEngineWithTheTickedSwitches) {
     game.InstallStubEngine();
     Press(Left(), T("ui_launcher_lua_dbg"));
     Press(Left(), T("ui_launcher_no_prefetch"));
-    EXPECT_TRUE(main_screen.lua_dbg);
-    EXPECT_TRUE(main_screen.no_prefetch);
+    EXPECT_TRUE(game_launch.switches.lua_dbg);
+    EXPECT_TRUE(game_launch.switches.no_prefetch);
     Press(Left(), T("ui_launcher_start_game"));
     EngineEnded();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe -lua_dbg -noprefetch");

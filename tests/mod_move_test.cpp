@@ -1,7 +1,8 @@
 // Mod folder moves across file systems: journalled, staged, and settled at the
 // next start when a crash or a kill cut them short.
 #include "app/startup.h"
-#include "app/tasks.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_folders.h"

@@ -2,7 +2,9 @@
 // presence test and its whole-file readers against folders, FIFOs and links,
 // and the paths of an absolute $app_data_root$ and a foreign working folder.
 #include "app/startup.h"
-#include "app/shell.h"
+#include "core/game_paths.h"
+#include "ui/style.h"
+#include "ui/window.h"
 #include "config/engine_files.h"
 #include "config/ini_file.h"
 #include "config/localisation.h"

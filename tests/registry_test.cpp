@@ -1,4 +1,5 @@
 #include "mods/registry.h"
+#include "core/game_paths.h"
 
 #include "config/ini_file.h"
 #include "support/game_folder.h"

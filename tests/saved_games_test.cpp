@@ -1,6 +1,6 @@
 // The saves listing: which entries count, their names, their order and the
 // date text.
-#include "app/startup.h"
+#include "core/game_paths.h"
 #include "screens/saved_games.h"
 #include "support/game_folder.h"
 

@@ -1,6 +1,6 @@
 // Cancelling running work at the end of the process: every canceller once,
 // from whichever thread asks first.
-#include "app/shutdown.h"
+#include "core/shutdown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // FirstFrameInit in a temporary game folder.
-#include "app/shell.h"
+#include "ui/style.h"
+#include "core/game_paths.h"
+#include "ui/window.h"
 #include "app/startup.h"
 #include "platform/display.h"
 #include "platform/message_box.h"

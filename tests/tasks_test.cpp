@@ -1,5 +1,5 @@
 // The hand-over from workers to the frame thread.
-#include "app/tasks.h"
+#include "core/tasks.h"
 
 #include <gtest/gtest.h>
 

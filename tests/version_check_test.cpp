@@ -1,8 +1,9 @@
 // The engine version check against a local HTTP server.
-#include "app/tasks.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
-#include "screens/version_check.h"
+#include "engine/version_check.h"
+#include "screens/engine_version_line.h"
 #include "support/game_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "support/ui_harness.h"
 
-#include "app/shell.h"
+#include "ui/style.h"
+#include "ui/window.h"
 #include "platform/display.h"
 #include "platform/texture.h"
 

@@ -2,15 +2,18 @@
 // [SECTION] Layout and fractions
 // [SECTION] Widgets
 // [SECTION] The view
-#include "mods/catalogue_view.h"
+#include "mods/ui/catalogue_view.h"
 
-#include "app/preview.h"
-#include "app/shell.h"
+#include "core/game_paths.h"
+
+#include "ui/preview.h"
+#include "ui/style.h"
+#include "ui/window.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"
 #include "mods/game_folder_lock.h"
-#include "platform/running_engine.h"
-#include "mods/mods_manager_screen.h"
+#include "core/running_engine.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "mods/registry.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -40,6 +43,9 @@ const ImVec4 kRetryColour(1.0f, 0.8f, 0.3f, 1.0f);
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 
 char filter_text[256] = "";
+// The catalogue list whose previews the cache holds: a new list replaces
+// the preview files, so the cache starts afresh.
+unsigned long previews_of_generation = 0;
 
 }  // namespace
 
@@ -512,6 +518,10 @@ void DrawDetails(int index) {
 
 void DrawCatalogue() {
     EnsureRegistryFile();
+    if (previews_of_generation != DownloadManager::catalogue_generation) {
+        DropPreviewCache();
+        previews_of_generation = DownloadManager::catalogue_generation;
+    }
 
     const bool back = ImGui::Button(Text("ui_launcher_back").c_str(), ImVec2(100, 30));
     ProbeItem("catalogue.back");

@@ -1,15 +1,13 @@
-#include "screens/game_launch.h"
+#include "engine/game_launch.h"
 
-#include "app/shutdown.h"
-#include "app/startup.h"
-#include "app/tasks.h"
+#include "core/shutdown.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
-#include "platform/running_engine.h"
-#include "screens/main_screen.h"
-#include "screens/saved_games.h"
+#include "core/running_engine.h"
 
 #include <string.h>
 
@@ -20,14 +18,6 @@
 GameLaunchState game_launch;
 
 namespace {
-
-LaunchSwitches CurrentSwitches() {
-    LaunchSwitches s;
-    s.lua_dbg = main_screen.lua_dbg;
-    s.jpg_screenshots = main_screen.jpg_screenshots;
-    s.no_prefetch = main_screen.no_prefetch;
-    return s;
-}
 
 std::optional<std::string> EngineOrMessage() {
     auto executable = ChooseEngineExecutable();
@@ -158,15 +148,15 @@ void StartGame() {
     if (EngineRunning()) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
-    Launch(StartGameCommandLine(*executable, CurrentSwitches(), launcher_settings.custom_user_key), [] {});
+    Launch(StartGameCommandLine(*executable, game_launch.switches, launcher_settings.custom_user_key), [] {});
 }
 
-void LoadSave() {
+void LoadSave(const std::string& save, std::function<void()> after_end) {
     if (EngineRunning()) return;
     const auto executable = EngineOrMessage();
     if (!executable) return;
-    Launch(LoadSaveCommandLine(*executable, selected_save, CurrentSwitches(), launcher_settings.custom_user_key),
-           [] { selected_save.clear(); });
+    Launch(LoadSaveCommandLine(*executable, save, game_launch.switches, launcher_settings.custom_user_key),
+           std::move(after_end));
 }
 
 void StartGameAndWait() {
@@ -174,7 +164,7 @@ void StartGameAndWait() {
     const auto executable = EngineOrMessage();
     if (!executable) return;
     const EngineStart start =
-        EngineStartFor(StartGameCommandLine(*executable, CurrentSwitches(), launcher_settings.custom_user_key));
+        EngineStartFor(StartGameCommandLine(*executable, game_launch.switches, launcher_settings.custom_user_key));
     Report(RunEngine(start), start.log_path);
 }
 

@@ -1,4 +1,6 @@
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
+
+#include "core/game_paths.h"
 
 #include "platform/atomic_file.h"
 

@@ -1,8 +1,8 @@
-#include "mods/conflict_dialog.h"
+#include "mods/ui/conflict_dialog.h"
 
 #include "config/localisation.h"
 #include "mods/installed_mods.h"
-#include "mods/mods_manager_screen.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "mods/pending_enable.h"
 #include "platform/ui_probe.h"
 

@@ -1,6 +1,7 @@
-#include "mods/close_dialog.h"
+#include "mods/ui/close_dialog.h"
 
-#include "app/shell.h"
+#include "ui/style.h"
+#include "ui/window.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"
 #include "mods/mod_update.h"

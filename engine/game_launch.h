@@ -5,6 +5,7 @@
 // launcher ends after the engine and has no window to draw.
 #include "platform/process.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct LaunchSwitches {
 
 struct GameLaunchState {
     bool engine_running = false;  // a start of ours has not ended yet; a second one is refused
+    LaunchSwitches switches;      // the switches ticked for the next start
 };
 extern GameLaunchState game_launch;
 
@@ -48,13 +50,13 @@ std::string EngineRunMessage(const EngineRun& run, const std::string& log_path);
 // True while the engine started from the launcher runs.
 bool EngineRunning();
 
-// The main screen's switches and launcher_settings.custom_user_key; shows
+// game_launch.switches and launcher_settings.custom_user_key; shows
 // "Halcyon.exe or Dunmark.exe not found!" when there is no engine. Returns
 // at once; refused while the engine runs.
 void StartGame();
-// The same for selected_save, which is emptied when the engine has ended (not
-// when no engine was found).
-void LoadSave();
+// The same for a save; `after_end` runs on the frame thread once the engine
+// has ended (not when no engine was found).
+void LoadSave(const std::string& save, std::function<void()> after_end);
 // StartGame that returns only when the engine has ended (quick start).
 void StartGameAndWait();
 

@@ -1,9 +1,8 @@
 #pragma once
 // Whether the installed engine is the latest published one: the product
 // version of bin/Halcyon.exe against the GAME_VERSION of the engine's version
-// header, fetched once per process. Frame thread only.
-#include <imgui.h>
-
+// header, fetched once per process. Frame thread only (the request runs on a
+// worker).
 #include <cstddef>
 #include <string>
 
@@ -45,14 +44,6 @@ void CancelVersionCheck();
 // The main screen's per-frame step: reads engine_version while it is empty,
 // and starts the check once per process. Never waits for the network.
 void UpdateEngineVersion();
-
-struct EngineVersionLine {
-    std::string text;  // already converted to UTF-8
-    ImVec4 colour;
-};
-// The line DrawEngineVersionLine shows, by disable_check_version and the verdict.
-EngineVersionLine ComposeEngineVersionLine();
-void DrawEngineVersionLine();
 
 // Test hook: back to the state at process start.
 void ResetVersionCheckForTesting();

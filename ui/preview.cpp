@@ -1,4 +1,4 @@
-#include "app/preview.h"
+#include "ui/preview.h"
 
 #include "platform/paths.h"
 #include "platform/texture.h"

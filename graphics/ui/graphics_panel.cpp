@@ -1,10 +1,11 @@
-#include "graphics/graphics_panel.h"
+#include "graphics/ui/graphics_panel.h"
 
-#include "app/shell.h"
-#include "app/startup.h"
+#include "ui/style.h"
+#include "ui/window.h"
+#include "core/game_paths.h"
 #include "config/localisation.h"
 #include "platform/display.h"
-#include "platform/running_engine.h"
+#include "core/running_engine.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>

@@ -10,7 +10,6 @@
 
 #include <string>
 
-inline constexpr const char* kRunningEnginePath = "LauncherFiles/ModsManager/engine.running";
 
 // The short reason a change is refused for while the game runs.
 inline constexpr const char* kGameRunningReason = "the game is running";

@@ -1,4 +1,4 @@
-#include "app/shutdown.h"
+#include "core/shutdown.h"
 
 #include <mutex>
 #include <vector>

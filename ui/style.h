@@ -1,0 +1,28 @@
+#pragma once
+// The launcher's look, shared by every screen: style, fonts, the colours of
+// a few kinds of text, and the built-in pictures. Frame thread only.
+#include <imgui.h>
+
+extern ImFont* SmallFont;  // 17 px
+extern ImFont* LargeFont;  // 30 px
+
+// The built-in pictures, created at start-up.
+extern ImTextureID background_texture;
+extern ImTextureID vk_icon, discord_icon, appro_icon, boosty_icon, github_icon;
+
+// The short line that says why an action is refused (the game is running,
+// another launcher manages the mods).
+inline const ImVec4 kRefusedColour(1.0f, 0.6f, 0.2f, 1.0f);
+
+// Dark style with the launcher's colour and size overrides.
+void ApplyLauncherStyle();
+
+// Adds the three fonts (22, 17, 30 px) from the embedded face, with the Latin
+// and Cyrillic ranges; the face is never copied or freed by the atlas.
+void AddLauncherFonts(ImGuiIO& io);
+
+// Creates the built-in pictures (once; later calls keep them).
+void CreateBuiltInPictures();
+
+// Releases them after the current frame (tests, shut-down).
+void ReleaseBuiltInPictures();
