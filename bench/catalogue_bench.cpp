@@ -74,9 +74,9 @@ void BM_CatalogueViewFrame200(benchmark::State& state) {
     ServeCatalogue(server);
     HeadlessUi ui;
     DownloadManager::LoadCatalogue();
-    mods_manager.catalogue_view = true;
-    mods_manager.selected_mod = 3;
-    mods_manager.show_details = true;
+    catalogue_view.shown = true;
+    catalogue_view.selected_mod = 3;
+    catalogue_view.show_details = true;
     auto frame = [] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(980, 615));
@@ -160,7 +160,7 @@ void BM_BackgroundLoad200Delayed50ms(benchmark::State& state) {
     LocalHttpServer server;
     ServeValidated(server, std::chrono::milliseconds(50), DemoPreview());
     HeadlessUi ui;
-    mods_manager.catalogue_view = true;
+    catalogue_view.shown = true;
     ui.Frames(3, CatalogueFrame);  // fonts and the empty view are ready, as after the click in the launcher
     double longest_gap_ms = 0, all_shown_ms = 0;
     for (auto _ : state) {
@@ -222,9 +222,9 @@ void BM_CatalogueViewFrame200Filtered(benchmark::State& state) {
     ServeCatalogue(server);
     HeadlessUi ui;
     DownloadManager::LoadCatalogue();
-    mods_manager.catalogue_view = true;
-    mods_manager.selected_mod = 3;
-    mods_manager.show_details = true;
+    catalogue_view.shown = true;
+    catalogue_view.selected_mod = 3;
+    catalogue_view.show_details = true;
     SetCatalogueFilter("arsenal");
     ui.Frames(3, CatalogueFrame);
     for (auto _ : state) ui.Frame(CatalogueFrame);

@@ -107,8 +107,7 @@ std::optional<IniFile> ReadLauncherSettings() {
         launcher_settings.custom_user_key = SaneCustomUserKey(launcher_settings.custom_user_key);
         // The chosen language's texts go over the Russian ones that
         // EnsureTextTable loaded first; keys it lacks keep their Russian text.
-        CurrentLanguage = launcher_settings.language;
-        LoadLanguageFile(LanguageFilePath(CurrentLanguage));
+        UseLanguage(launcher_settings.language);
     }
     return store;
 }
@@ -155,4 +154,10 @@ void SaveLauncherSetting(IniFile& store, const std::string& key, const std::stri
 void ResetLauncherSettingsForTesting() {
     launcher_settings = DefaultLauncherSettings();
     once_keys_read = false;
+}
+
+void ChangeLanguage(IniFile& store, const std::string& name) {
+    SaveLauncherSetting(store, "language", name);
+    launcher_settings.language = name;
+    UseLanguage(name);
 }

@@ -45,6 +45,10 @@ std::optional<IniFile> ReadLauncherSettings();
 // value is kept to one line (a line break becomes a space).
 void SaveLauncherSetting(IniFile& store, const std::string& key, const std::string& value);
 
+// Makes the language current, records it in launcher.ini through the frame's
+// store and loads its file.
+void ChangeLanguage(IniFile& store, const std::string& name);
+
 // The stored extra command-line text made fit for the engine's command line:
 // one line, without the lone opening quote a line break used to leave.
 std::string SaneCustomUserKey(const std::string& stored);

@@ -1,7 +1,7 @@
 #include "config/localisation.h"
 
-#include "config/launcher_settings.h"
 #include "config/text_util.h"
+#include "core/game_paths.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 
@@ -93,21 +93,19 @@ std::vector<std::string> DiscoverLanguages() {
     std::error_code ec;
     // A folder that cannot be listed, or an entry that cannot be examined,
     // simply offers nothing: the selector falls back to "eng".
-    fs::directory_iterator it("LauncherFiles/text", ec), end;
+    fs::directory_iterator it(kTextFolder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
         const std::string name = it->path().filename().string();
         if (name == "." || name == "..") continue;
-        if (FileExists("LauncherFiles/text/" + name + "/st_velmora_launcher.xml")) names.push_back(name);
+        if (FileExists(std::string(kTextFolder) + "/" + name + "/st_velmora_launcher.xml")) names.push_back(name);
     }
     if (names.empty()) names.push_back("eng");
     return names;
 }
 
-void ChangeLanguage(IniFile& store, const std::string& name) {
-    SaveLauncherSetting(store, "language", name);
-    launcher_settings.language = name;
+void UseLanguage(const std::string& name) {
     CurrentLanguage = name;
     LoadLanguageFile(LanguageFilePath(name));
 }

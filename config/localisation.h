@@ -26,9 +26,9 @@ std::string LanguageFilePath(const std::string& lang);
 // language file, in listing order; never empty ("eng" when none).
 std::vector<std::string> DiscoverLanguages();
 
-// Makes the language current, records it in launcher.ini through the frame's
-// store and loads its file.
-void ChangeLanguage(IniFile& store, const std::string& name);
+// Makes the language current and loads its file over the table (keys it
+// lacks keep their text).
+void UseLanguage(const std::string& name);
 
 // Called first on every main-screen frame: creates and fills the table when
 // none exists.

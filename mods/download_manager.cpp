@@ -207,24 +207,6 @@ void BeginInstalling(ModStatus& status) {
     status.installing = true;
 }
 
-// Stable across runs and builds: a kept partial download is found again.
-std::string Fnv1a(const std::string& text) {
-    unsigned long long h = 1469598103934665603ull;
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", h);
-    return buf;
-}
-
-std::string SafeFolderName(const std::string& id) {
-    std::string safe;
-    for (unsigned char c : id) safe += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
-    if (safe.empty() || safe.front() == '.') safe.insert(0, "_");
-    // Two ids that differ only in replaced characters keep folders of their own.
-    if (safe != id) safe += "-" + Fnv1a(id);
-    return FitFileName(safe);
-}
-
 }  // namespace
 
 std::string VolumeBase(const std::string& link_or_path) {
@@ -237,10 +219,6 @@ std::string VolumeBase(const std::string& link_or_path) {
 }
 
 std::string VolumeName(const std::string& base, int n) { return base + ".part" + std::to_string(n) + ".zip"; }
-
-std::string DownloadFolderFor(const std::string& id) {
-    return std::string(kModsManagerFolder) + "downloads/" + SafeFolderName(id);
-}
 
 std::string DestinationFor(const DownloadableMod& mod) {
     return DownloadFolderFor(mod.id) + "/" + FitFileName(FileNameFromUrl(mod.download_link));

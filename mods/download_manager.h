@@ -65,11 +65,8 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
 // counts and speed go to `status` when one is given.
 bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status);
 
-// Where an entry's archive goes: a folder of its own per entry (below
-// LauncherFiles/ModsManager/downloads/), so two entries whose links end in
-// the same file name never share a file. Names too long for the disk are
-// shortened (the same way on every run).
-std::string DownloadFolderFor(const std::string& id);
+// Where an entry's archive goes: in its download folder (see
+// DownloadFolderFor), under the link's file name fitted for the disk.
 std::string DestinationFor(const DownloadableMod& mod);
 
 // Asks the entry's running task to stop (transfer or installation); the

@@ -1,17 +1,17 @@
 #include "mods/kept_downloads.h"
 
 #include "core/game_paths.h"
-
 #include "core/tasks.h"
-#include "mods/catalogue.h"
-#include "mods/download_manager.h"
 #include "mods/game_folder_lock.h"
+#include "platform/paths.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -19,7 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DownloadsRoot() { return std::string(kModsManagerFolder) + "downloads"; }
+// Stable across runs and builds: a kept partial download is found again.
+std::string Fnv1a(const std::string& text) {
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", h);
+    return buf;
+}
+
+std::string SafeFolderName(const std::string& id) {
+    std::string safe;
+    for (unsigned char c : id) safe += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? static_cast<char>(c) : '_';
+    if (safe.empty() || safe.front() == '.') safe.insert(0, "_");
+    // Two ids that differ only in replaced characters keep folders of their own.
+    if (safe != id) safe += "-" + Fnv1a(id);
+    return FitFileName(safe);
+}
+
+std::string DownloadsRoot() { return std::string(kDownloadsFolder); }
 
 // A running download holds the flock of its archive's .lock file. Another
 // open file description of this process conflicts with it too.
@@ -64,6 +82,8 @@ bool measuring = false;
 
 }  // namespace
 
+std::string DownloadFolderFor(const std::string& id) { return std::string(kDownloadsFolder) + SafeFolderName(id); }
+
 long long KeptDownloadBytes() {
     long long bytes = 0;
     ForEachIdleFolder([&](const fs::path& folder) { bytes += FolderBytes(folder); });
@@ -86,7 +106,7 @@ long long ClearKeptDownloads() {
 void ClearKeptDownloadsOf(const std::vector<std::string>& ids) {
     if (ModsManagedElsewhere()) return;
     for (const std::string& id : ids) {
-        const fs::path folder = DownloadManager::DownloadFolderFor(id);
+        const fs::path folder = DownloadFolderFor(id);
         std::error_code ec;
         if (!fs::is_directory(folder, ec) || InUse(folder)) continue;
         fs::remove_all(folder, ec);

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// Where an entry's download goes: a folder of its own per entry (below
+// LauncherFiles/ModsManager/downloads/), so two entries whose links end in
+// the same file name never share a file. Names too long for the disk are
+// shortened (the same way on every run).
+std::string DownloadFolderFor(const std::string& id);
+
 // Bytes kept by downloads that do not run now. Any thread; walks the folders.
 long long KeptDownloadBytes();
 

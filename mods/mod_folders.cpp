@@ -5,7 +5,6 @@
 #include "mods/mod_folders.h"
 
 #include "core/game_paths.h"
-#include "mods/installed_mods.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "core/running_engine.h"

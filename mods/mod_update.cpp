@@ -3,7 +3,7 @@
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/installed_mods.h"
-#include "mods/ui/mods_manager_screen.h"
+#include "mods/mod_jobs.h"
 #include "mods/pending_enable.h"
 #include "core/running_engine.h"
 #include "platform/paths.h"
@@ -111,7 +111,7 @@ void EnableAgainAfterUpdate(std::vector<std::string> folders) {
     if (folders.empty()) return;
     enabling_chain = folders;
     // A move waits for the running job, the open dialog and the game.
-    if (!mods_manager.busy_mod.empty() || conflict_pending || GameRunning()) {
+    if (!mod_jobs.busy_mod.empty() || conflict_pending || GameRunning()) {
         EnableNextLater(std::move(folders));
         return;
     }

@@ -1,6 +1,6 @@
 #include "presence/discord_ipc.h"
 
-#include "presence/discord_rpc.h"
+#include "presence/discord_types.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

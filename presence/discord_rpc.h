@@ -7,44 +7,9 @@
 // Threads: all entry points are meant for one thread (the launcher's frame
 // thread). Discord_Initialize starts an I/O worker that connects, retries and
 // reconnects on its own; Discord_Shutdown stops and joins it.
+#include "presence/discord_types.h"
+
 #include <cstdint>
-
-struct DiscordUser {
-    const char* userId;
-    const char* username;
-    const char* discriminator;
-    const char* avatar;
-};
-
-// Fields left null (or 0) are not sent.
-struct DiscordRichPresence {
-    const char* state;    // max 128 bytes
-    const char* details;  // max 128 bytes
-    int64_t startTimestamp;
-    int64_t endTimestamp;
-    const char* largeImageKey;   // max 32 bytes
-    const char* largeImageText;  // max 128 bytes
-    const char* smallImageKey;   // max 32 bytes
-    const char* smallImageText;  // max 128 bytes
-    const char* partyId;         // max 128 bytes
-    int partySize;
-    int partyMax;
-    const char* matchSecret;     // max 128 bytes
-    const char* joinSecret;      // max 128 bytes
-    const char* spectateSecret;  // max 128 bytes
-    int8_t instance;
-};
-
-// Every callback may be null. They run only inside Discord_RunCallbacks, on
-// the thread that calls it; the pointers they get are valid for the call.
-struct DiscordEventHandlers {
-    void (*ready)(const DiscordUser* request);
-    void (*disconnected)(int errorCode, const char* message);
-    void (*errored)(int errorCode, const char* message);
-    void (*joinGame)(const char* joinSecret);
-    void (*spectateGame)(const char* spectateSecret);
-    void (*joinRequest)(const DiscordUser* request);
-};
 
 // Starts the worker and returns at once; no running Discord costs no delay.
 // With autoRegister set, registers this executable as the handler of

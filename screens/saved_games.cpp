@@ -2,7 +2,6 @@
 
 #include "ui/preview.h"
 #include "ui/style.h"
-#include "ui/window.h"
 #include "config/localisation.h"
 #include "platform/paths.h"
 #include "engine/game_launch.h"

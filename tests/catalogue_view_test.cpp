@@ -92,7 +92,7 @@ class CatalogueViewTest : public testing::Test {
 protected:
     void SetUp() override {
         mods_manager = ModsManagerState{};
-        mods_manager.catalogue_view = true;
+        catalogue_view.shown = true;
         fs::create_directories("LauncherFiles/ModsManager");
         fs::create_directories("available_addons");
     }
@@ -160,17 +160,17 @@ TEST_F(CatalogueViewTest, ClickOnTheTextColumnSelectsAndOnThePreviewDoesNot) {
     const ImVec2 start = ListStart();
     // Rows are 64 px previews; the second row's text column sits below the first.
     Click(ImVec2(start.x + 64 + 8 + 20, start.y + 100));
-    EXPECT_EQ(mods_manager.selected_mod, 1);
-    EXPECT_TRUE(mods_manager.show_details);
+    EXPECT_EQ(catalogue_view.selected_mod, 1);
+    EXPECT_TRUE(catalogue_view.show_details);
     Click(ImVec2(start.x + 10, start.y + 10));
-    EXPECT_EQ(mods_manager.selected_mod, 1);
+    EXPECT_EQ(catalogue_view.selected_mod, 1);
     EXPECT_NE(Draw().find("by Author y | v1.y"), std::string::npos);
 }
 
 TEST_F(CatalogueViewTest, ProgressTextsOfARunningTransfer) {
     catalogue = {Mod("x", "")};
-    mods_manager.selected_mod = 0;
-    mods_manager.show_details = true;
+    catalogue_view.selected_mod = 0;
+    catalogue_view.show_details = true;
     ModStatus& s = *catalogue[0].status;
     s.downloading = true;
     s.transfer_live = true;
@@ -203,8 +203,8 @@ TEST(TransferTexts, BytesSpeedAndTimeLeft) {
 
 TEST_F(CatalogueViewTest, RunningTaskShowsDetailsRetriesAndACancelButton) {
     catalogue = {Mod("x", "")};
-    mods_manager.selected_mod = 0;
-    mods_manager.show_details = true;
+    catalogue_view.selected_mod = 0;
+    catalogue_view.show_details = true;
     ModStatus& s = *catalogue[0].status;
     s.task_running = true;
     s.downloading = true;
@@ -233,8 +233,8 @@ TEST_F(CatalogueViewTest, RunningTaskShowsDetailsRetriesAndACancelButton) {
 
 TEST_F(CatalogueViewTest, FailureReasonShowsBesideTheDownloadButton) {
     catalogue = {Mod("x", "")};
-    mods_manager.selected_mod = 0;
-    mods_manager.show_details = true;
+    catalogue_view.selected_mod = 0;
+    catalogue_view.show_details = true;
     catalogue[0].status->failure = "not a zip archive";
     const std::string text = Draw();
     EXPECT_NE(text.find("[ ui_launcher_download ]"), std::string::npos) << text;
@@ -279,8 +279,8 @@ TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {
     });
     server.Handle("/Pack.part1.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     catalogue = {Mod("x", "", server.Url("/Pack.zip"))};
-    mods_manager.selected_mod = 0;
-    mods_manager.show_details = true;
+    catalogue_view.selected_mod = 0;
+    catalogue_view.show_details = true;
     Draw();
     const std::string details = HeadlessUi::ChildWindowName("Test", "##mod_details");
     const ImGuiID button = HeadlessUi::ItemId(details, ToUtf8(LookupText("ui_launcher_download")));
@@ -309,8 +309,8 @@ TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {
 
 TEST_F(CatalogueViewTest, SelectionBeyondAShorterListHidesTheDetails) {
     catalogue = {Mod("a", ""), Mod("b", ""), Mod("c", "")};
-    mods_manager.selected_mod = 2;
-    mods_manager.show_details = true;
+    catalogue_view.selected_mod = 2;
+    catalogue_view.show_details = true;
     EXPECT_NE(Draw().find("by Author c"), std::string::npos);
     catalogue.resize(1);
     EXPECT_EQ(Draw().find("by "), std::string::npos);
@@ -323,7 +323,7 @@ TEST_F(CatalogueViewTest, BackButtonLeavesTheView) {
     ui.Activate(HeadlessUi::ItemId("Test", ToUtf8(LookupText("ui_launcher_back"))));
     Draw();
     Draw();
-    EXPECT_FALSE(mods_manager.catalogue_view);
+    EXPECT_FALSE(catalogue_view.shown);
 }
 
 TEST_F(CatalogueViewTest, RegistryFileIsCreatedEmptyButNeverReplaced) {
@@ -395,8 +395,8 @@ TEST(CatalogueFilter, KeepsMatchesByNameAuthorOrGroupAndOnlyTheirHeadings) {
 
 TEST_F(CatalogueViewTest, FilterFieldHidesRowsButNotTheSelection) {
     catalogue = {Mod("a1", "Alpha"), Mod("b1", "Beta"), Mod("b2", "Beta")};
-    mods_manager.selected_mod = 1;
-    mods_manager.show_details = true;
+    catalogue_view.selected_mod = 1;
+    catalogue_view.show_details = true;
     Draw();
     // The field sits right above the list: a click there takes the keyboard.
     ImGuiWindow* list = ImGui::FindWindowByName(HeadlessUi::ChildWindowName("Test", "##mods_list").c_str());
@@ -411,7 +411,7 @@ TEST_F(CatalogueViewTest, FilterFieldHidesRowsButNotTheSelection) {
     EXPECT_EQ(text.find("Beta"), std::string::npos) << text;
     // The list and the selected position are untouched; the details stay.
     EXPECT_EQ(catalogue.size(), 3u);
-    EXPECT_EQ(mods_manager.selected_mod, 1);
+    EXPECT_EQ(catalogue_view.selected_mod, 1);
     EXPECT_NE(text.find("by Author b1"), std::string::npos) << text;
     Click(ImVec2(-1, -1));  // the field lets go of the keyboard
     SetCatalogueFilter("");
@@ -441,10 +441,10 @@ TEST_F(CatalogueViewTest, AnIdThatIsNoPlainFileNameNeverOpensAPictureOutsideTheF
     LoadCatalogue();
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(catalogue.size(), 5u);
-    mods_manager.show_details = true;
+    catalogue_view.show_details = true;
     const size_t before = LiveTextureCount();
     for (int k = 0; k < 5; ++k) {
-        mods_manager.selected_mod = k;  // each entry's 96 px preview in the details
+        catalogue_view.selected_mod = k;  // each entry's 96 px preview in the details
         Draw();
     }
     EXPECT_EQ(LiveTextureCount() - before, 1u);  // the plain id's picture only

@@ -1,6 +1,5 @@
 // Closing the window while a download runs: the question, and both answers,
 // against a real throttled download.
-#include "ui/style.h"
 #include "ui/window.h"
 #include "core/tasks.h"
 #include "config/localisation.h"

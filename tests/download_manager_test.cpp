@@ -5,6 +5,7 @@
 #include "config/launcher_settings.h"
 #include "mods/ui/catalogue_view.h"
 #include "mods/download_manager.h"
+#include "mods/kept_downloads.h"
 #include "mods/installed_mods.h"
 #include "mods/transfer.h"
 #include "platform/disk_space.h"

@@ -1,7 +1,6 @@
 // Starting the engine: executable choice, the command lines, the engine on a
 // worker while the frame goes on, a second start refused, what happens to the
 // picked save, and what the player is told when the engine fails at once.
-#include "ui/style.h"
 #include "ui/window.h"
 #include "core/game_paths.h"
 #include "core/shutdown.h"

@@ -4,7 +4,6 @@
 #include "graphics/ui/graphics_panel.h"
 
 #include "ui/style.h"
-#include "ui/window.h"
 #include "core/game_paths.h"
 #include "config/engine_files.h"
 #include "config/localisation.h"

@@ -1,7 +1,6 @@
 // The header's three lines (title, launcher version, engine version) sit tight
 // without their glyphs overlapping, with the launcher's real fonts.
 #include "ui/style.h"
-#include "ui/window.h"
 #include "screens/header_lines.h"
 #include "support/ui_harness.h"
 

@@ -16,9 +16,9 @@ namespace {
 
 TEST(KeptDownloads, CountedAndClearedButNeverUnderARunningDownload) {
     TempGameFolder game;
-    const std::string idle = DownloadManager::DownloadFolderFor("idle");
-    const std::string other = DownloadManager::DownloadFolderFor("other id/with odd characters");
-    const std::string running = DownloadManager::DownloadFolderFor("running");
+    const std::string idle = DownloadFolderFor("idle");
+    const std::string other = DownloadFolderFor("other id/with odd characters");
+    const std::string running = DownloadFolderFor("running");
     game.Write(idle + "/Pack.part1.zip", std::string(1000, 'a'));
     game.Write(idle + "/Pack.part1.zip.resume", "\"etag-1\"\n");
     game.Write(idle + "/Pack.zip.lock", "");

@@ -2,7 +2,6 @@
 // shader cache button and the saved games panel, pressed the way a player
 // would (one activation per frame).
 #include "ui/preview.h"
-#include "ui/style.h"
 #include "ui/window.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"

@@ -7,7 +7,6 @@
 #include "config/ini_file.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
-#include "ui/style.h"
 #include "ui/window.h"
 #include "mods/ui/catalogue_view.h"
 #include "mods/ui/close_dialog.h"
@@ -62,7 +61,7 @@ protected:
         fs::create_directories("available_addons");
         launcher_settings.mods_ini_link = server.Url("/mods_descr.ini");
         launcher_settings.mods_images_link = server.Url("/previews/");
-        mods_manager.catalogue_view = true;
+        catalogue_view.shown = true;
         TakeRefreshedInstalledMods();  // this thread is the frame thread
         SetRetryDelayScaleForTesting(0.01);
     }
@@ -109,8 +108,8 @@ protected:
         ASSERT_TRUE(StartCatalogueLoad());
         ASSERT_TRUE(FramesUntil([] { return !CatalogueLoadRunning() && !CatalogueListPending(); }));
         ASSERT_EQ(catalogue.size(), 1u);
-        mods_manager.selected_mod = 0;
-        mods_manager.show_details = true;
+        catalogue_view.selected_mod = 0;
+        catalogue_view.show_details = true;
         Frame();
     }
 
@@ -147,7 +146,7 @@ protected:
             if (mod.name == name) record = &mod;
         ASSERT_NE(record, nullptr) << name;
         ASSERT_TRUE(SetModEnabled(*record, on));
-        ASSERT_TRUE(FramesUntil([] { return mods_manager.busy_mod.empty(); }));
+        ASSERT_TRUE(FramesUntil([] { return mod_jobs.busy_mod.empty(); }));
     }
 
     std::string Notice() const { return UpdateNoticeText("1.0", "1.1"); }
@@ -244,7 +243,7 @@ TEST_F(ModUpdateTest, UpdateReplacesTheFolderAndEnablesTheModAgain) {
 
     PressInDetails("ui_launcher_update");
     ASSERT_TRUE(FramesUntil([] {
-        return fs::exists(std::string(kEnabledPack) + "/new.txt") && mods_manager.busy_mod.empty();
+        return fs::exists(std::string(kEnabledPack) + "/new.txt") && mod_jobs.busy_mod.empty();
     }));
     EXPECT_FALSE(fs::exists(std::string(kEnabledPack) + "/old.txt"));
     EXPECT_EQ(game.Read(std::string(kEnabledPack) + "/shared.txt"), "1.1");
@@ -373,7 +372,7 @@ TEST_F(ModUpdateTest, ClosingWaitsForAnUpdatesEnablingToFinish) {
     game.Write("available_addons/Pack/a.txt", "new");
     AddPendingEnables({"Pack"});
     installed_mods = ListInstalledMods();
-    mods_manager.busy_mod = "Other";  // a job of the player's runs: the enabling waits for it
+    mod_jobs.busy_mod = "Other";  // a job of the player's runs: the enabling waits for it
     EnableAgainAfterUpdate({"Pack"});
     EXPECT_TRUE(UpdateStillFinishing());
     EnableAgainAfterUpdate({});  // another download ends, with nothing to enable
@@ -383,7 +382,7 @@ TEST_F(ModUpdateTest, ClosingWaitsForAnUpdatesEnablingToFinish) {
     EXPECT_TRUE(keep_running);
     EXPECT_TRUE(close_dialog.open);
     CloseWhenDownloadsFinish();
-    mods_manager.busy_mod.clear();
+    mod_jobs.busy_mod.clear();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (keep_running && std::chrono::steady_clock::now() < until) {
         Frame();

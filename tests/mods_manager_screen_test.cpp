@@ -1,6 +1,6 @@
+#include "mods/ui/catalogue_view.h"
 #include "mods/ui/mods_manager_screen.h"
 
-#include "ui/style.h"
 #include "ui/window.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
@@ -200,7 +200,7 @@ TEST_F(ModsManagerScreenTest, AJobThatThrowsStillFreesTheBoxes) {
     Tick("alpha");
     SetMoveCopyHookForTesting(nullptr);
     ForceCopyMovesForTesting(false);
-    EXPECT_TRUE(mods_manager.busy_mod.empty());
+    EXPECT_TRUE(mod_jobs.busy_mod.empty());
     EXPECT_FALSE(Enabled("alpha"));  // read again: the folder never left
     EXPECT_TRUE(fs::exists(game.path() / "available_addons/alpha/a.txt"));
 }
@@ -243,12 +243,12 @@ TEST_F(ModsManagerScreenTest, DownloadButtonSwitchesToTheCatalogueOnlyWhenEnable
     Frame();
     Frame();
     EXPECT_FALSE(HeadlessUi::WasActivated(button));  // not drawn
-    EXPECT_FALSE(mods_manager.catalogue_view);
+    EXPECT_FALSE(catalogue_view.shown);
 
     launcher_settings.enable_download_manager = true;
     Frame();
     Press(kLauncherWindowName, button);
-    EXPECT_TRUE(mods_manager.catalogue_view);
+    EXPECT_TRUE(catalogue_view.shown);
 }
 
 TEST_F(ModsManagerScreenTest, BoxesWaitWhileAMoveRunsOnAWorker) {
@@ -266,7 +266,7 @@ TEST_F(ModsManagerScreenTest, BoxesWaitWhileAMoveRunsOnAWorker) {
     });
     Frame();
     TickOnly("alpha");
-    EXPECT_EQ(mods_manager.busy_mod, "alpha");
+    EXPECT_EQ(mod_jobs.busy_mod, "alpha");
     EXPECT_TRUE(Enabled("alpha"));  // the box shows the player's choice at once
     ui.Activate(HeadlessUi::ItemId(List(), "beta"));
     Frame();
@@ -279,7 +279,7 @@ TEST_F(ModsManagerScreenTest, BoxesWaitWhileAMoveRunsOnAWorker) {
     }
     cv.notify_all();
     Settle();
-    EXPECT_TRUE(mods_manager.busy_mod.empty());
+    EXPECT_TRUE(mod_jobs.busy_mod.empty());
     EXPECT_TRUE(fs::exists(game.path() / "appdata/mods/alpha/a.txt"));
     EXPECT_FALSE(fs::exists(game.path() / "appdata/mods/beta"));
 }

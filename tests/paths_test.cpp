@@ -3,7 +3,6 @@
 // and the paths of an absolute $app_data_root$ and a foreign working folder.
 #include "app/startup.h"
 #include "core/game_paths.h"
-#include "ui/style.h"
 #include "ui/window.h"
 #include "config/engine_files.h"
 #include "config/ini_file.h"

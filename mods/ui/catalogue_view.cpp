@@ -13,7 +13,6 @@
 #include "mods/download_manager.h"
 #include "mods/game_folder_lock.h"
 #include "core/running_engine.h"
-#include "mods/ui/mods_manager_screen.h"
 #include "mods/registry.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -29,6 +28,8 @@
 using DownloadManager::catalogue;
 using DownloadManager::DownloadableMod;
 using DownloadManager::ModStatus;
+
+CatalogueViewState catalogue_view;
 
 namespace {
 
@@ -407,8 +408,8 @@ void DrawRow(int k) {
     ImGui::EndGroup();
     ProbeItem("catalogue.row." + mod.id);
     if (ImGui::IsItemClicked()) {
-        mods_manager.selected_mod = k;
-        mods_manager.show_details = true;
+        catalogue_view.selected_mod = k;
+        catalogue_view.show_details = true;
     }
     ImGui::EndGroup();
 }
@@ -525,7 +526,7 @@ void DrawCatalogue() {
 
     const bool back = ImGui::Button(Text("ui_launcher_back").c_str(), ImVec2(100, 30));
     ProbeItem("catalogue.back");
-    if (back) mods_manager.catalogue_view = false;
+    if (back) catalogue_view.shown = false;
     ImGui::SameLine();
     ImGui::TextUnformatted(Text("ui_launcher_available_mods").c_str());
 
@@ -567,7 +568,7 @@ void DrawCatalogue() {
     ImGui::EndChild();
 
     // After a reload that shortened the list the position may name no entry.
-    const int selected = mods_manager.selected_mod;
-    if (!pending && mods_manager.show_details && selected >= 0 && selected < static_cast<int>(catalogue.size()))
+    const int selected = catalogue_view.selected_mod;
+    if (!pending && catalogue_view.show_details && selected >= 0 && selected < static_cast<int>(catalogue.size()))
         DrawDetails(selected);
 }

@@ -9,6 +9,13 @@
 #include <string_view>
 #include <vector>
 
+struct CatalogueViewState {
+    bool shown = false;      // the catalogue view is shown instead of the installed view
+    int selected_mod = -1;   // position in catalogue of the entry whose details show
+    bool show_details = false;  // set by the first click on a catalogue row
+};
+extern CatalogueViewState catalogue_view;
+
 // Draws the view for one frame (inside DrawModsManager).
 void DrawCatalogue();
 

@@ -1,6 +1,5 @@
 #include "mods/ui/close_dialog.h"
 
-#include "ui/style.h"
 #include "ui/window.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"

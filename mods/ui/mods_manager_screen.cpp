@@ -1,21 +1,16 @@
 #include "mods/ui/mods_manager_screen.h"
 
-#include "core/game_paths.h"
-
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
-#include "mods/catalogue.h"
-#include "mods/ui/catalogue_view.h"
-#include "ui/style.h"
-#include "ui/window.h"
-#include "mods/game_folder_lock.h"
-#include "mods/kept_downloads.h"
-#include "mods/pending_enable.h"
+#include "core/game_paths.h"
 #include "core/running_engine.h"
+#include "mods/catalogue.h"
+#include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
-#include "platform/message_box.h"
+#include "mods/kept_downloads.h"
+#include "mods/ui/catalogue_view.h"
 #include "platform/ui_probe.h"
+#include "ui/style.h"
 
 #include <imgui.h>
 
@@ -31,85 +26,10 @@ std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
 
 bool InAddons(const InstalledMod& mod) { return mod.path.parent_path() == fs::path(kAvailableAddonsDir); }
 
-// The record of the disabled folder of that name (a folder of the same name
-// may also lie in the engine mod folder).
-InstalledMod* AddonRecord(const std::string& name) {
-    for (InstalledMod& mod : installed_mods)
-        if (mod.name == name && InAddons(mod)) return &mod;
-    return nullptr;
-}
-
-// One job at a time: a check must not see a folder half-way through a move,
-// and the journal of a cross-device move has room for one.
-template <class Work, class Done>
-bool StartModJob(const std::string& name, Work work, Done done) {
-    if (!mods_manager.busy_mod.empty()) return false;
-    mods_manager.busy_mod = name;
-    // A job that throws never answers: the boxes must not wait for it for
-    // good. The list is read again as it is on disk (ticks that were waiting
-    // for this job included), so each box shows where its folder is.
-    auto guarded = [work = std::move(work)]() mutable {
-        try {
-            return work();
-        } catch (...) {
-            std::vector<InstalledMod> on_disk = ListInstalledMods();
-            Tasks::PostToFrame([on_disk = std::move(on_disk)]() mutable {
-                mods_manager.busy_mod.clear();
-                installed_mods = std::move(on_disk);
-            });
-            throw;
-        }
-    };
-    const bool started = Tasks::Run(std::move(guarded), [done = std::move(done)](auto result) mutable {
-        mods_manager.busy_mod.clear();
-        done(std::move(result));
-    });
-    if (!started) mods_manager.busy_mod.clear();
-    return started;
-}
-
-void AnswerEnableCheck(const std::string& name, ConflictCheck check) {
-    // An update's enabling is finished here, unless a conflict now waits for
-    // the player (the dialog's answer finishes it then).
-    if (!check.ok() || check.conflicts.empty()) RemovePendingEnables({name});
-    if (!check.ok()) {
-        // Enabling did not go ahead: the box shows where the folder still is.
-        if (InstalledMod* mod = AddonRecord(name)) mod->enabled = false;
-        ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_check_failed") + "\n" + check.error);
-        return;
-    }
-    if (check.conflicts.empty()) return;  // enabled on the worker already
-    // The box stays ticked while the dialog decides; the folder has not moved.
-    pending_conflicts = std::move(check.conflicts);
-    pending_mod = name;
-    conflict_pending = true;
-}
-
 }  // namespace
 
-bool SetModEnabled(InstalledMod& mod, bool enabled) {
-    if (!mods_manager.busy_mod.empty()) return false;
-    mod.enabled = enabled;
-    const std::string name = mod.name;
-    if (!enabled)
-        return StartModJob(name, [name] { return DisableMod(name); }, [](bool) {});
-    return StartModJob(
-        name,
-        [name] {
-            ConflictCheck check = FindConflicts(name);
-            if (check.clear()) EnableMod(name);
-            return check;
-        },
-        [name](ConflictCheck check) { AnswerEnableCheck(name, std::move(check)); });
-}
-
-void ForceEnablePendingMod() {
-    const std::string name = pending_mod;
-    StartModJob(name, [name] { return EnableMod(name); }, [](bool) {});
-}
-
 void RequestUninstall(const std::string& name) {
-    if (mods_manager.busy_mod.empty()) mods_manager.confirm_uninstall = name;
+    if (mod_jobs.busy_mod.empty()) mods_manager.confirm_uninstall = name;
 }
 
 void CancelUninstall() { mods_manager.confirm_uninstall.clear(); }
@@ -117,31 +37,7 @@ void CancelUninstall() { mods_manager.confirm_uninstall.clear(); }
 void ConfirmUninstall() {
     const std::string name = mods_manager.confirm_uninstall;
     mods_manager.confirm_uninstall.clear();
-    if (name.empty()) return;
-    StartModJob(name, [name] {
-        UninstallResult result = UninstallMod(name);
-        // The forgotten entries' kept downloads may be large: removed here,
-        // on the worker.
-        ClearKeptDownloadsOf(result.forgotten);
-        return result;
-    }, [name](UninstallResult result) {
-        if (!result.ok) {
-            ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + result.error);
-            return;
-        }
-        if (result.kept_files > 0) {
-            // The mod's own files are gone; what the player added keeps the folder.
-            ShowError(Text("ui_launcher_mods_manager"),
-                      Text("ui_launcher_mods_uninstall_kept") + "\n" + ToUtf8(name));
-            return;
-        }
-        for (auto it = installed_mods.begin(); it != installed_mods.end(); ++it) {
-            if (it->name == name && InAddons(*it)) {
-                installed_mods.erase(it);
-                break;
-            }
-        }
-    });
+    StartUninstall(name);
 }
 
 namespace {
@@ -197,7 +93,7 @@ void DrawModsManager() {
         if (pressed) {
             // Refused while a load runs: that load's list is still to come.
             DownloadManager::StartCatalogueLoad();
-            mods_manager.catalogue_view = true;
+            catalogue_view.shown = true;
         }
     }
     ImGui::SameLine();
@@ -232,7 +128,7 @@ void DrawModsManager() {
         if (clear) StartClearingKeptDownloads();
     }
 
-    if (mods_manager.catalogue_view) {
+    if (catalogue_view.shown) {
         DrawCatalogue();
         return;
     }
@@ -250,8 +146,8 @@ void DrawModsManager() {
         ImGui::PopStyleColor();
         ProbeItem("mods.read_only", reason);
     }
-    const bool busy = !mods_manager.busy_mod.empty() || read_only;
-    const bool may_uninstall = mods_manager.busy_mod.empty() && !managed_elsewhere;
+    const bool busy = !mod_jobs.busy_mod.empty() || read_only;
+    const bool may_uninstall = mod_jobs.busy_mod.empty() && !managed_elsewhere;
     for (size_t i = 0; i < installed_mods.size(); ++i) {
         const InstalledMod& mod = installed_mods[i];
         bool enabled = mod.enabled;
@@ -264,7 +160,7 @@ void DrawModsManager() {
             ImGui::TextUnformatted(ToUtf8(mod.name).c_str());
         }
         bool uninstall = false;
-        if (!mods_manager.busy_mod.empty() && mod.name == mods_manager.busy_mod) {
+        if (!mod_jobs.busy_mod.empty() && mod.name == mod_jobs.busy_mod) {
             ImGui::SameLine();
             DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
             ProbeItem("installed.busy:" + mod.name);
@@ -282,6 +178,8 @@ void DrawModsManager() {
 
 void ResetModsManagerForTesting() {
     mods_manager = ModsManagerState{};
+    catalogue_view = CatalogueViewState{};
+    ResetModJobsForTesting();
     ResetKeptDownloadsForTesting();
     ResetInstalledModsForTesting();
 }

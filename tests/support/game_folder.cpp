@@ -2,7 +2,6 @@
 #include "core/game_paths.h"
 
 #include "ui/preview.h"
-#include "ui/style.h"
 #include "ui/window.h"
 #include "app/startup.h"
 #include "core/tasks.h"

@@ -1,0 +1,32 @@
+#pragma once
+// The jobs that change the installed mods: the check and move of an
+// enabling, a disabling, an uninstall. One runs at a time (a check must not
+// see a folder half-way through a move, and the journal of a cross-device
+// move has room for one); each runs on a worker and answers on the frame
+// thread. Frame thread only.
+#include <string>
+
+struct InstalledMod;
+
+struct ModJobState {
+    std::string busy_mod;  // the mod whose check, move or removal runs on a worker; every box waits
+};
+extern ModJobState mod_jobs;
+
+// What a changed box does: records the new state, then starts on a worker
+// the conflict check and, when it finds nothing, the enabling (or the
+// disabling). The answer comes back through Tasks: conflicts open the dialog,
+// a check that could not answer unticks the box and says why. False when a
+// job already runs (the box is then left as it was).
+bool SetModEnabled(InstalledMod& mod, bool enabled);
+
+// The conflict dialog's "enable anyway": the move of pending_mod on a worker.
+void ForceEnablePendingMod();
+
+// Removes the disabled mod's folder on a worker (see UninstallMod) and drops
+// its record from installed_mods when it is gone; a failure, or files of the
+// player's that keep the folder, are shown. False when a job already runs.
+bool StartUninstall(const std::string& name);
+
+// Test hook: no job running.
+void ResetModJobsForTesting();
