@@ -43,7 +43,6 @@ bool LauncherFrame() {
     }
     // Results of background work land before anything is drawn.
     Tasks::DrainFrameTasks();
-    TakeRefreshedInstalledMods();
     DrawMainScreen();
     DrawCloseDialog();
     return true;
@@ -139,6 +138,9 @@ void PaceFrame(Uint64& last, double refresh_hz) {
 }  // namespace
 
 int RunLauncher() {
+    // Workers hand their results to this thread; a few models swap a result
+    // in at once when it is already here.
+    Tasks::NameFrameThread();
     // SIGTERM and SIGINT: cancel running work, quit the loop, and end within
     // the grace period even when the frame thread is held (a message box, a
     // wait); SDL's own handler would only queue an event nobody reads then.
@@ -260,7 +262,17 @@ int RunLauncher() {
         const bool idle = shown && !was_animating && frames_owed == 0 &&
                           SDL_GetTicks64() - last_input > kActiveAfterInputMs &&
                           !ImGui::GetIO().WantTextInput && !ImGui::IsAnyMouseDown();
-        if (idle && !termination_signal && SDL_WaitEvent(&event)) handle(event);
+        if (idle && !termination_signal) {
+            // A delayed closure sets how long the loop may sleep.
+            const auto until_delayed = Tasks::UntilNextDelayed();
+            const bool woke = until_delayed ? SDL_WaitEventTimeout(&event, static_cast<int>(until_delayed->count()) + 1)
+                                            : SDL_WaitEvent(&event);
+            if (woke) {
+                handle(event);
+            } else if (until_delayed) {
+                frames_owed = kFramesAfterWake;
+            }
+        }
         while (!quit && SDL_PollEvent(&event)) handle(event);
         if (quit || termination_signal) break;
 

@@ -1,5 +1,6 @@
 #include "core/tasks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,14 @@ namespace {
 std::mutex queue_mutex;
 std::vector<std::function<void()>> queue;  // guarded by queue_mutex
 std::function<void()> wake;                // guarded by queue_mutex
+
+struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> fn;
+};
+std::vector<Delayed> delayed;  // guarded by queue_mutex, in the order posted
+
+std::atomic<std::thread::id> frame_thread{std::thread::id()};
 
 struct Worker {
     std::thread thread;
@@ -88,11 +97,44 @@ bool Start(std::function<void()> work) {
     return started;
 }
 
+void PostLater(std::chrono::milliseconds delay, std::function<void()> fn) {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(queue_mutex);
+        delayed.push_back({std::chrono::steady_clock::now() + delay, std::move(fn)});
+        waker = wake;
+    }
+    // A loop asleep in its event wait works out its next deadline anew.
+    if (waker) waker();
+}
+
+std::optional<std::chrono::milliseconds> UntilNextDelayed() {
+    std::lock_guard lock(queue_mutex);
+    if (delayed.empty()) return std::nullopt;
+    auto due = delayed.front().due;
+    for (const Delayed& d : delayed) due = std::min(due, d.due);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+void NameFrameThread() { frame_thread.store(std::this_thread::get_id()); }
+
+bool OnFrameThread() { return frame_thread.load() == std::this_thread::get_id(); }
+
 size_t DrainFrameTasks() {
     std::vector<std::function<void()>> batch;
     {
         std::lock_guard lock(queue_mutex);
         batch.swap(queue);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = delayed.begin(); it != delayed.end();) {
+            if (it->due <= now) {
+                batch.push_back(std::move(it->fn));
+                it = delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (std::function<void()>& fn : batch) fn();
     std::vector<std::thread> reaped;
@@ -140,7 +182,10 @@ void ResetForTesting() {
     std::vector<std::function<void()>> dropped;
     std::lock_guard lock(queue_mutex);
     dropped.swap(queue);
+    for (Delayed& d : delayed) dropped.push_back(std::move(d.fn));
+    delayed.clear();
     wake = nullptr;
+    frame_thread.store(std::thread::id());
 }
 
 }  // namespace Tasks

@@ -9,9 +9,11 @@
 //
 //     Tasks::Run([path] { return ListFiles(path); },
 //                [](std::vector<std::string> files) { view.files = std::move(files); });
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -44,8 +46,27 @@ bool Run(Work work, Done done) {
     }
 }
 
+// Any thread: queues `fn` to run on the frame thread at the start of the
+// first frame after `delay` has passed (a retry, a wait for something
+// else to finish). No thread sleeps for it; the frame loop wakes in time
+// (see UntilNextDelayed).
+void PostLater(std::chrono::milliseconds delay, std::function<void()> fn);
+
+// How long the frame loop may sleep before a delayed closure is due;
+// nothing when none waits.
+std::optional<std::chrono::milliseconds> UntilNextDelayed();
+
+// Names the calling thread the frame thread: the launcher's main thread, at
+// start-up, before any worker runs (a test that plays the frames names its
+// own).
+void NameFrameThread();
+
+// True on the thread named by NameFrameThread.
+bool OnFrameThread();
+
 // Frame thread, start of a frame: runs the closures queued before the call
-// (closures they queue wait for the next frame). Returns how many ran.
+// and the delayed ones that are due (closures they queue wait for the next
+// frame). Returns how many ran.
 size_t DrainFrameTasks();
 
 // Workers started and not yet returned.
@@ -62,7 +83,8 @@ void SetWakeHandler(std::function<void()> wake);
 // queued stay queued.
 void WaitForWorkers();
 
-// Test hook: waits for the workers, drops queued closures and the wake handler.
+// Test hook: waits for the workers, drops queued and delayed closures, the
+// wake handler and the frame thread's name.
 void ResetForTesting();
 
 }  // namespace Tasks

@@ -114,14 +114,6 @@ std::vector<InstalledMod> ListInstalledMods() {
 // -----------------------------------------------------------------------------
 namespace {
 
-std::atomic<std::thread::id> frame_thread{std::thread::id()};
-
-bool OnFrameThread() {
-    const std::thread::id frame = frame_thread.load();
-    // Before the first frame nothing runs beside the caller.
-    return frame == std::thread::id() || frame == std::this_thread::get_id();
-}
-
 bool FoundInAddons(const InstalledMod& mod) { return mod.path.parent_path() == fs::path(kAvailableAddonsDir); }
 
 // Replaces installed_mods with fresh, keeping every box whose state the user
@@ -141,17 +133,12 @@ void SwapIn(std::vector<InstalledMod> fresh) {
 
 void RefreshInstalledMods() {
     std::vector<InstalledMod> fresh = ListInstalledMods();
-    if (OnFrameThread()) {
+    if (Tasks::OnFrameThread()) {
         SwapIn(std::move(fresh));
         return;
     }
     // The frame swaps it in at its start, like every other worker result.
     Tasks::PostToFrame([fresh = std::move(fresh)]() mutable { SwapIn(std::move(fresh)); });
-}
-
-void TakeRefreshedInstalledMods() {
-    std::thread::id expected{};
-    frame_thread.compare_exchange_strong(expected, std::this_thread::get_id());
 }
 
 // -----------------------------------------------------------------------------
@@ -695,7 +682,6 @@ void ResetInstalledModsForTesting() {
     pending_conflicts.clear();
     pending_mod.clear();
     conflict_pending = false;
-    frame_thread.store(std::thread::id());
     force_copy_moves.store(false);
     std::lock_guard lock(move_mutex);
     copy_hook = nullptr;

@@ -56,16 +56,12 @@ extern bool mod_move_recovery_running;
 // staging and removal folders of installs and moves, never mods.
 std::vector<InstalledMod> ListInstalledMods();
 
-// Builds a fresh list. On the frame thread it replaces installed_mods at once;
-// from a worker thread the new list goes through the frame's task queue and is
-// swapped in when the next frame drains it (Tasks::DrainFrameTasks). Either way a
-// box whose state differs from where its folder was found (a pending
-// conflict, a move that failed) keeps the state the user gave it.
+// Builds a fresh list. On the frame thread (see Tasks::NameFrameThread) it
+// replaces installed_mods at once; from a worker the new list goes through
+// the frame's task queue and is swapped in when the next frame drains it.
+// Either way a box whose state differs from where its folder was found (a
+// pending conflict, a move that failed) keeps the state the user gave it.
 void RefreshInstalledMods();
-
-// Frame thread, start of a frame: the first call marks the calling thread as
-// the frame thread, so a refresh there replaces the list at once.
-void TakeRefreshedInstalledMods();
 
 bool NaturalLess(const InstalledMod& a, const InstalledMod& b);
 // Relative paths of the regular files below the folder; empty when the folder

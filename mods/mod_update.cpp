@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -38,11 +37,8 @@ InstalledMod* DisabledRecord(const std::string& name) {
 void EnableNextLater(std::vector<std::string> folders) {
     // Polled rather than chained to the job's end: the job may be the
     // player's own, and a dialog answers whenever the player likes.
-    const bool started = Tasks::Start([folders]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Tasks::PostToFrame([folders = std::move(folders)]() mutable { EnableAgainAfterUpdate(std::move(folders)); });
-    });
-    if (!started) Tasks::PostToFrame([folders = std::move(folders)]() mutable { EnableAgainAfterUpdate(std::move(folders)); });
+    Tasks::PostLater(std::chrono::milliseconds(100),
+                     [folders = std::move(folders)]() mutable { EnableAgainAfterUpdate(std::move(folders)); });
 }
 
 }  // namespace

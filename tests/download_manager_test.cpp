@@ -65,7 +65,7 @@ protected:
         fs::create_directories("available_addons");
         fs::create_directories("LauncherFiles/ModsManager");
         // The installer hands rebuilt mod lists to the frame thread: this one.
-        TakeRefreshedInstalledMods();
+        Tasks::NameFrameThread();
         SetRetryDelayScaleForTesting(0.01);
     }
     void TearDown() override {

@@ -73,7 +73,7 @@ protected:
     void SetUp() override {
         mod_dir = "appdata\\mods\\";
         app_data_root = "appdata\\";
-        TakeRefreshedInstalledMods();
+        Tasks::NameFrameThread();
         DownloadManager::SetRetryDelayScaleForTesting(0.01);
     }
     void TearDown() override {

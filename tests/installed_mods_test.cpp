@@ -269,7 +269,7 @@ TEST_F(InstalledModsTest, MoveAcrossFileSystemsCopiesThenRemoves) {
 TEST_F(InstalledModsTest, WorkerRefreshIsSwappedInAtFrameStartKeepingTickedBoxes) {
     MakeMod(game, Addon("a"), {"x"});
     MakeMod(game, Addon("b"), {"y"});
-    TakeRefreshedInstalledMods();  // this thread draws the frames
+    Tasks::NameFrameThread();  // this thread draws the frames
     installed_mods = ListInstalledMods();
     installed_mods[0].enabled = true;  // "a" ticked, its conflict pending: folder not moved
 
@@ -285,7 +285,7 @@ TEST_F(InstalledModsTest, WorkerRefreshIsSwappedInAtFrameStartKeepingTickedBoxes
 }
 
 TEST_F(InstalledModsTest, ExtractionOnAWorkerHandsItsListToTheFrame) {
-    TakeRefreshedInstalledMods();
+    Tasks::NameFrameThread();
     ASSERT_TRUE(WriteTestZip("new.zip", {{"fresh/a.txt", "a"}}));
     std::atomic<int> current{0}, count{0};
     std::atomic<bool> ok{false};

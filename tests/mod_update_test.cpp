@@ -62,7 +62,7 @@ protected:
         launcher_settings.mods_ini_link = server.Url("/mods_descr.ini");
         launcher_settings.mods_images_link = server.Url("/previews/");
         catalogue_view.shown = true;
-        TakeRefreshedInstalledMods();  // this thread is the frame thread
+        Tasks::NameFrameThread();  // this thread is the frame thread
         SetRetryDelayScaleForTesting(0.01);
     }
     void TearDown() override {
@@ -75,7 +75,7 @@ protected:
     // the conflict dialog. Returns the text drawn.
     std::string Frame() {
         Tasks::DrainFrameTasks();
-        TakeRefreshedInstalledMods();
+        Tasks::NameFrameThread();
         std::string text;
         ui.Frame([&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));

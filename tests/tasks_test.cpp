@@ -103,3 +103,40 @@ TEST_F(TasksTest, WaitForWorkersWaitsForASlowOne) {
 }
 
 }  // namespace
+
+TEST_F(TasksTest, ADelayedClosureRunsAtTheFirstDrainAfterItsDelayWithNoThreadAsleepForIt) {
+    std::atomic<int> wakes{0};
+    Tasks::SetWakeHandler([&] { ++wakes; });
+    EXPECT_FALSE(Tasks::UntilNextDelayed().has_value());
+
+    bool far_ran = false;
+    Tasks::PostLater(std::chrono::hours(1), [&] { far_ran = true; });
+    EXPECT_EQ(wakes.load(), 1) << "a loop asleep works out its deadline anew";
+    EXPECT_EQ(Tasks::RunningWorkers(), 0u);
+    const auto left = Tasks::UntilNextDelayed();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GT(*left, std::chrono::minutes(59));
+    EXPECT_LE(*left, std::chrono::minutes(60));
+
+    const auto posted = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ran_at{};
+    Tasks::PostLater(std::chrono::milliseconds(50), [&] { ran_at = std::chrono::steady_clock::now(); });
+    EXPECT_LE(*Tasks::UntilNextDelayed(), std::chrono::milliseconds(50)) << "the nearer deadline counts";
+    ASSERT_TRUE(DrainUntil([&] { return ran_at != std::chrono::steady_clock::time_point{}; }));
+    EXPECT_GE(ran_at - posted, std::chrono::milliseconds(50));
+    EXPECT_FALSE(far_ran);
+    EXPECT_GT(*Tasks::UntilNextDelayed(), std::chrono::minutes(59));
+
+    Tasks::ResetForTesting();
+    EXPECT_FALSE(Tasks::UntilNextDelayed().has_value()) << "a reset drops what waits";
+}
+
+TEST_F(TasksTest, OnlyTheNamedThreadIsTheFrameThread) {
+    EXPECT_FALSE(Tasks::OnFrameThread()) << "nothing is named before start-up names it";
+    Tasks::NameFrameThread();
+    EXPECT_TRUE(Tasks::OnFrameThread());
+    std::atomic<int> on_worker{-1};
+    ASSERT_TRUE(Tasks::Start([&] { on_worker = Tasks::OnFrameThread() ? 1 : 0; }));
+    Tasks::WaitForWorkers();
+    EXPECT_EQ(on_worker.load(), 0);
+}

@@ -112,4 +112,6 @@ void ResetLauncherState() {
     DownloadManager::ResetDownloadsForTesting();
     // Last: the resets above may wait for workers that queue results.
     Tasks::ResetForTesting();
+    // The test's own thread plays the frames, as the launcher's main thread does.
+    Tasks::NameFrameThread();
 }
