@@ -18,11 +18,8 @@
 #include "ui/window.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -50,39 +47,20 @@ void StartModRecovery() {
     if (!mod_move_recovery_running) RecoverModFolders();
 }
 
-// A second launcher in the folder asks for the lock every few seconds; the
-// wait ends at once when the launcher ends.
-struct LockWait {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-    void Stop() {
-        {
-            std::lock_guard lock(mutex);
-            stop = true;
-        }
-        wake.notify_all();
-    }
-};
-std::shared_ptr<LockWait> lock_wait;  // frame thread
+// A second launcher in the folder asks for the lock every few seconds, on
+// the frame thread (taking a free lock or being refused costs no wait);
+// nothing is asked once the launcher ends.
 constexpr auto kLockRetry = std::chrono::seconds(3);
 
-void WaitForGameFolderLock() {
-    auto wait = std::make_shared<LockWait>();
-    lock_wait = wait;
-    OnCancelRunningWork([wait] { wait->Stop(); });
-    Tasks::Start([wait] {
-        for (;;) {
-            {
-                std::unique_lock lock(wait->mutex);
-                if (wait->wake.wait_for(lock, kLockRetry, [&] { return wait->stop; })) return;
-            }
-            if (TakeGameFolderLock() == GameFolderLock::Held) {
-                std::fprintf(stderr, "this launcher now manages the mods of this game folder\n");
-                Tasks::PostToFrame([] { StartModRecovery(); });
-                return;
-            }
+void RetryGameFolderLock() {
+    Tasks::PostLater(kLockRetry, [] {
+        if (RunningWorkCancelled()) return;
+        if (TakeGameFolderLock() != GameFolderLock::Held) {
+            RetryGameFolderLock();
+            return;
         }
+        std::fprintf(stderr, "this launcher now manages the mods of this game folder\n");
+        StartModRecovery();
     });
 }
 
@@ -154,7 +132,7 @@ bool FirstFrameInit() {
         break;
     case GameFolderLock::HeldElsewhere:
         std::fprintf(stderr, "%s\n", kManagedElsewhereReason);
-        WaitForGameFolderLock();
+        RetryGameFolderLock();
         break;
     case GameFolderLock::Unavailable:
         std::fprintf(stderr, "mods not managed here: %s\n", lock_error.c_str());
@@ -181,8 +159,6 @@ void ResetStartupForTesting() {
     mod_dir.clear();
     window_pos = ImVec2(0.0f, 0.0f);
     mod_move_recovery_running = false;
-    if (lock_wait) lock_wait->Stop();
-    lock_wait.reset();
     ReleaseGameFolderLock();
     ReleaseBuiltInPictures();
 }

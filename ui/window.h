@@ -8,6 +8,11 @@ extern bool first_frame_done;    // the first frame's start-up work has run
 extern ImVec2 window_base_size;  // half the primary display
 extern ImVec2 window_pos;        // top-left of the launcher window on the desktop
 
+// The OS window is this much larger than window_base_size: the launcher
+// window's own frame and the link row below the columns.
+inline constexpr int kWindowExtraWidth = 20;
+inline constexpr int kWindowExtraHeight = 75;
+
 // Name of the launcher window (and title of its OS window).
 inline constexpr const char* kLauncherWindowName = "Velmora Team Launcher";
 
