@@ -1,5 +1,7 @@
 #pragma once
 // Archive installation: extracts a mod's zip into "available_addons".
+// The entry point; the steps are zip_directory.h, zip_reader.h,
+// install_plan.h, archive_writer.h and archive_placement.h.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -13,12 +15,6 @@ struct ExtractProgress {
     std::atomic<int>* current_entry = nullptr;
     std::atomic<int>* entry_count = nullptr;
 };
-
-// One archive on its own, merged into what "available_addons" holds (see
-// InstallArchives), with no entry to record it for. True when every entry
-// was extracted; the archive is then deleted and the installed-mods list
-// rebuilt. Diagnostics go to standard output.
-bool ExtractArchive(const std::string& archive, ExtractProgress* progress);
 
 // How one installation run is steered.
 struct InstallOptions {
