@@ -7,6 +7,7 @@
 // folder under $TMPDIR and removed at the end.
 #include "mods/archive.h"
 
+#include "support/extract_archive.h"
 #include "support/game_folder.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
-// Arbitrary bytes as a mod archive, through both entry points: the single
-// archive merged into "available_addons" and the set installed through a
-// staging folder. Either must refuse or install without a crash, never write
+// Arbitrary bytes as a mod archive, installed through a staging folder
+// (InstallArchives). It must refuse or install without a crash, never write
 // outside "available_addons", and never leave a staging or set-aside folder
 // behind (an entry of the archive may well be named ".something"); a refused
-// set leaves "available_addons" as it found it.
+// set leaves "available_addons" as it found it. The central directory's
+// reader alone, on bytes, is zip_directory_fuzz.cpp's.
 // Runs in the current folder (fuzz/run_all.sh gives each target a scratch
 // folder).
 #include "mods/archive.h"
@@ -55,11 +55,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* archive = "fuzz_input.zip";
     std::error_code ec;
-
-    WriteInput(archive, data, size);
-    ExtractArchive(archive, nullptr);
-    CheckAddons();
-    fs::remove_all("available_addons", ec);
 
     WriteInput(archive, data, size);
     const InstallResult result = InstallArchives({archive}, InstallOptions{});

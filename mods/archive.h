@@ -1,54 +1,11 @@
 #pragma once
 // Archive installation: extracts a mod's zip into "available_addons".
-#include <atomic>
-#include <cstdint>
-#include <optional>
-#include <functional>
+// The entry point; the steps are zip_directory.h, zip_reader.h,
+// install_plan.h, archive_writer.h and archive_placement.h.
+#include "mods/install_options.h"
+
 #include <string>
 #include <vector>
-
-// Counters the installer writes while it runs (the catalogue entry's
-// current_entry and entry_count); the frame thread reads them.
-struct ExtractProgress {
-    std::atomic<int>* current_entry = nullptr;
-    std::atomic<int>* entry_count = nullptr;
-};
-
-// One archive on its own, merged into what "available_addons" holds (see
-// InstallArchives), with no entry to record it for. True when every entry
-// was extracted; the archive is then deleted and the installed-mods list
-// rebuilt. Diagnostics go to standard output.
-bool ExtractArchive(const std::string& archive, ExtractProgress* progress);
-
-// How one installation run is steered.
-struct InstallOptions {
-    ExtractProgress* progress = nullptr;
-    // Set by another thread to stop the run: it ends within a second, leaves
-    // nothing installed and keeps the archives.
-    const std::atomic<bool>* cancel = nullptr;
-    // The catalogue entry being installed: its manifest says what its
-    // previous installation brought (those files may go) and is replaced by
-    // this one's. Empty: nothing is recorded and nothing but replaced files goes.
-    std::string entry_id;
-    // Room left free on the disk: an installation that would leave less is
-    // refused before anything is written. Unset: the launcher's reserve
-    // (the larger of 1 GiB and 2 % of the disk).
-    std::optional<uint64_t> reserve_bytes;
-    // Called on the installing thread as each entry's writing begins (1 for
-    // the first), before the entry is read (a test holds the run there).
-    std::function<void(int entry)> on_entry;
-};
-
-struct InstallResult {
-    bool ok = false;
-    bool cancelled = false;            // stopped through InstallOptions::cancel
-    // Short, for the player, when !ok: "not a zip archive", "damaged archive",
-    // "unsafe path in archive", "unsupported entry in archive", "encrypted
-    // archive", "conflicting names in archive", "disk full", "cancelled",
-    // "cannot write the mod's files".
-    std::string reason;
-    std::vector<std::string> folders;  // the mod folders put in place (names below available_addons)
-};
 
 // Installs one mod from its archives into "available_addons": the volumes of
 // a set first and the main archive last, a later archive's file replacing an
@@ -74,7 +31,4 @@ InstallResult InstallArchives(const std::vector<std::string>& archives, const In
 // components), as the zip directories name them; what cannot be read adds
 // nothing.
 std::vector<std::string> ArchiveTopFolders(const std::vector<std::string>& archives);
-
-// Creates the folder and every missing parent; true when all exist afterwards.
-bool MakeDirectoryPath(const std::string& path);
 

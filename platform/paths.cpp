@@ -105,3 +105,14 @@ std::string WithNameSuffix(const std::string& path, const std::string& suffix) {
     const size_t start = sep == std::string::npos ? 0 : sep + 1;
     return path.substr(0, start) + FitFileName(path.substr(start) + suffix);
 }
+
+bool MakeDirectoryPath(const std::string& path) {
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        const std::string prefix = path.substr(0, i);
+        if (prefix.empty() || prefix.back() == ':') continue;
+        if (prefix.back() == '/' || prefix.back() == '\\') continue;  // "a//b": the step was taken already
+        if (mkdir(ToFsPath(prefix).c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}

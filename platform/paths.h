@@ -59,3 +59,7 @@ std::string FitFileName(const std::string& name);
 // resume file beside a file, a volume beside an archive), that component
 // fitted by FitFileName.
 std::string WithNameSuffix(const std::string& path, const std::string& suffix);
+
+// Creates the folder and every missing parent ('/' or '\\' between them);
+// true when all exist afterwards.
+bool MakeDirectoryPath(const std::string& path);

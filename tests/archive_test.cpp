@@ -1,6 +1,8 @@
 #include "mods/archive.h"
+#include "platform/paths.h"
 
 #include "mods/installed_mods.h"
+#include "support/extract_archive.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"
 

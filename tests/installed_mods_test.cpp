@@ -5,6 +5,7 @@
 #include "core/game_paths.h"
 #include "mods/archive.h"
 #include "mods/registry.h"
+#include "support/extract_archive.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"
 
