@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "mods/mod_moves.h"
 
 #include "core/game_paths.h"
 #include "core/shutdown.h"

@@ -1,5 +1,6 @@
 // Putting the folders in place (see archive_placement.h).
 #include "mods/archive_placement.h"
+#include "mods/mod_moves.h"
 
 #include "core/game_paths.h"
 #include "core/running_engine.h"

@@ -1,10 +1,13 @@
 #include "mods/mod_jobs.h"
+#include "mods/mod_conflicts.h"
 
 #include "config/localisation.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/installed_mods.h"
 #include "mods/kept_downloads.h"
+#include "mods/mod_moves.h"
+#include "mods/mod_uninstall.h"
 #include "mods/pending_enable.h"
 #include "platform/message_box.h"
 
@@ -13,6 +16,9 @@
 namespace fs = std::filesystem;
 
 ModJobState mod_jobs;
+ConflictMap pending_conflicts;
+std::string pending_mod;
+bool conflict_pending = false;
 
 namespace {
 
@@ -125,4 +131,9 @@ bool StartUninstall(const std::string& name) {
     });
 }
 
-void ResetModJobsForTesting() { mod_jobs = ModJobState{}; }
+void ResetModJobsForTesting() {
+    mod_jobs = ModJobState{};
+    pending_conflicts.clear();
+    pending_mod.clear();
+    conflict_pending = false;
+}

@@ -4,6 +4,8 @@
 // see a folder half-way through a move, and the journal of a cross-device
 // move has room for one); each runs on a worker and answers on the frame
 // thread. Frame thread only.
+#include "mods/mod_conflicts.h"
+
 #include <string>
 
 struct InstalledMod;
@@ -12,6 +14,12 @@ struct ModJobState {
     std::string busy_mod;  // the mod whose check, move or removal runs on a worker; every box waits
 };
 extern ModJobState mod_jobs;
+
+// An enabling whose check found shared files waits for the player's answer
+// in the conflict dialog: the mod and what it shares.
+extern ConflictMap pending_conflicts;
+extern std::string pending_mod;
+extern bool conflict_pending;
 
 // What a changed box does: records the new state, then starts on a worker
 // the conflict check and, when it finds nothing, the enabling (or the
@@ -28,5 +36,5 @@ void ForceEnablePendingMod();
 // player's that keep the folder, are shown. False when a job already runs.
 bool StartUninstall(const std::string& name);
 
-// Test hook: no job running.
+// Test hook: no job running, no conflict waiting.
 void ResetModJobsForTesting();

@@ -1,4 +1,5 @@
 #include "mods/mod_update.h"
+#include "mods/mod_moves.h"
 
 #include "core/game_paths.h"
 #include "core/tasks.h"

@@ -1,4 +1,5 @@
 #include "screens/main_screen.h"
+#include "mods/mod_jobs.h"
 
 #include "ui/style.h"
 #include "ui/window.h"

@@ -2,6 +2,8 @@
 // shows them read-only, settles nothing and writes nothing, and takes over
 // once the first one ends.
 #include "mods/game_folder_lock.h"
+#include "mods/mod_uninstall.h"
+#include "mods/mod_moves.h"
 #include "core/game_paths.h"
 
 #include "app/startup.h"

@@ -4,6 +4,8 @@
 // installation into an enabled mod (an update of one waits for the game to
 // end). Downloads and new or disabled mods go on.
 #include "core/running_engine.h"
+#include "mods/mod_uninstall.h"
+#include "mods/mod_moves.h"
 
 #include "core/game_paths.h"
 #include "core/tasks.h"

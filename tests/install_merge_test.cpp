@@ -2,6 +2,8 @@
 // only what the previous version brought, uninstalls only the entries' own
 // files, and a kill at any point of any of them is settled at the next start.
 #include "core/game_paths.h"
+#include "mods/mod_uninstall.h"
+#include "mods/mod_moves.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
 #include "mods/manifest.h"

@@ -1,4 +1,7 @@
 #include "mods/installed_mods.h"
+#include "mods/mod_uninstall.h"
+#include "mods/mod_conflicts.h"
+#include "mods/mod_moves.h"
 
 #include "core/tasks.h"
 

@@ -1,6 +1,8 @@
 // Mod folder moves across file systems: journalled, staged, and settled at the
 // next start when a crash or a kill cut them short.
 #include "app/startup.h"
+#include "mods/mod_conflicts.h"
+#include "mods/mod_moves.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/archive.h"

@@ -2,6 +2,7 @@
 // notice when the catalogue has another one, and the update button that
 // replaces the installed folder and puts an enabled mod back into use.
 #include "app/startup.h"
+#include "mods/mod_jobs.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "config/ini_file.h"

@@ -1,4 +1,7 @@
 #include "mods/ui/catalogue_view.h"
+#include "mods/mod_jobs.h"
+#include "mods/mod_conflicts.h"
+#include "mods/mod_moves.h"
 #include "mods/ui/mods_manager_screen.h"
 
 #include "ui/window.h"

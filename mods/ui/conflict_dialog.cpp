@@ -1,4 +1,6 @@
 #include "mods/ui/conflict_dialog.h"
+#include "mods/mod_jobs.h"
+#include "mods/mod_conflicts.h"
 
 #include "config/localisation.h"
 #include "mods/installed_mods.h"
