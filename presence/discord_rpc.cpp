@@ -240,7 +240,25 @@ private:
             if (on) out += EncodeFrame(Opcode::Frame, discord_ipc::SubscribePayload(event, ++nonce_));
     }
 
+    // The worker's connection: the socket, the session on it, the bytes
+    // not yet written, and when to try again after it went.
+    struct Link {
+        int sock = -1;
+        std::optional<Session> session;
+        std::string out;
+        std::vector<Event> events;
+        std::chrono::milliseconds retry = kFirstRetry;
+        Clock::time_point next_connect = Clock::now();
+        Clock::time_point handshake_deadline;  // while connected and not ready
+        bool up() const { return sock >= 0; }
+    };
+
     void Run();
+    void TryConnect(Link& link);
+    void Disconnect(Link& link, int code, const char* message);
+    bool Flush(Link& link);
+    bool Wait(Link& link);
+    void ReadIncoming(Link& link);
 
     const std::string application_id_;
     const std::vector<std::string> socket_paths_;
@@ -262,117 +280,118 @@ private:
     std::deque<Event> events_;
 };
 
-void Client::Run() {
-    int sock = -1;
-    std::optional<Session> session;
-    std::string out;  // bytes not yet written to the socket
-    std::vector<Event> events;
-    std::chrono::milliseconds retry = kFirstRetry;
-    Clock::time_point next_connect = Clock::now();
-    Clock::time_point handshake_deadline;  // while connected and not ready
+void Client::TryConnect(Link& link) {
+    link.sock = ConnectToAny(socket_paths_, uid_);
+    if (!link.up()) {
+        link.next_connect = Clock::now() + link.retry;
+        link.retry = std::min(link.retry * 2, kLastRetry);
+        return;
+    }
+    link.session.emplace(application_id_);
+    link.out = link.session->HandshakeFrame();
+    link.handshake_deadline = Clock::now() + handshake_timeout_;
+    // A fresh connection has no activity on Discord's side yet.
+    std::lock_guard<std::mutex> lock(mutex_);
+    presence_sent_ = false;
+}
 
-    const auto disconnect = [&](int code, const char* message) {
-        session->Closed(code, message, events);
-        Publish(events);
-        close(sock);
-        sock = -1;
-        session.reset();
-        out.clear();
-        next_connect = Clock::now() + retry;
-        retry = std::min(retry * 2, kLastRetry);
-    };
+void Client::Disconnect(Link& link, int code, const char* message) {
+    link.session->Closed(code, message, link.events);
+    Publish(link.events);
+    close(link.sock);
+    link.sock = -1;
+    link.session.reset();
+    link.out.clear();
+    link.next_connect = Clock::now() + link.retry;
+    link.retry = std::min(link.retry * 2, kLastRetry);
+}
 
-    while (!stop_.load()) {
-        if (sock < 0 && Clock::now() >= next_connect) {
-            sock = ConnectToAny(socket_paths_, uid_);
-            if (sock >= 0) {
-                session.emplace(application_id_);
-                out = session->HandshakeFrame();
-                handshake_deadline = Clock::now() + handshake_timeout_;
-                {
-                    // A fresh connection has no activity on Discord's side yet.
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    presence_sent_ = false;
-                }
-            } else {
-                next_connect = Clock::now() + retry;
-                retry = std::min(retry * 2, kLastRetry);
+// Writes what the socket takes now. False when the connection went.
+bool Client::Flush(Link& link) {
+    if (!link.up() || link.out.empty()) return true;
+    const ssize_t n = send(link.sock, link.out.data(), link.out.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+        link.out.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Disconnect(link, 1, "Pipe closed");
+        return false;
+    }
+    return true;
+}
+
+// Sleeps until the socket, the wake-up or the registration's child has
+// something, or the next connect or the handshake is due; reads the socket
+// when it has data. False when the worker cannot wait any more.
+bool Client::Wait(Link& link) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {wake_fd_, POLLIN, 0};
+    const int sock_index = link.up() ? static_cast<int>(count) : -1;
+    if (link.up()) fds[count++] = {link.sock, static_cast<short>(POLLIN | (link.out.empty() ? 0 : POLLOUT)), 0};
+    const int child_index = child_fd_ >= 0 ? static_cast<int>(count) : -1;
+    if (child_fd_ >= 0) fds[count++] = {child_fd_, POLLIN, 0};
+
+    int timeout = -1;
+    if (!link.up() || !link.session->ready()) {
+        const Clock::time_point until = link.up() ? link.handshake_deadline : link.next_connect;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(0, wait.count()));
+    }
+    // Without a pidfd the child is looked for now and then instead.
+    if (child_ > 0 && child_fd_ < 0) timeout = timeout < 0 ? 250 : std::min(timeout, 250);
+
+    const int ready = poll(fds, count, timeout);
+    if (ready < 0) return errno == EINTR;
+    if (fds[0].revents & POLLIN) {
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = read(wake_fd_, &value, sizeof(value));
+    }
+    if (child_ > 0 && (child_index < 0 || fds[child_index].revents)) ReapChild(false);
+    if (sock_index >= 0 && (fds[sock_index].revents & (POLLIN | POLLHUP | POLLERR))) ReadIncoming(link);
+    return true;
+}
+
+void Client::ReadIncoming(Link& link) {
+    char buffer[16 * 1024];
+    for (int reads = 0; link.up() && reads < kMaxReadsPerRound; ++reads) {
+        const ssize_t n = recv(link.sock, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            const bool was_ready = link.session->ready();
+            const bool keep = link.session->Receive(buffer, static_cast<size_t>(n), link.out, link.events);
+            if (!was_ready && link.session->ready()) {
+                link.retry = kFirstRetry;
+                Subscribe(link.out);
             }
-        }
-        if (sock >= 0 && !session->ready() && Clock::now() >= handshake_deadline) {
-            disconnect(1, "Handshake timed out");
-            continue;
-        }
-        if (sock >= 0 && session->ready()) QueueOutgoingPresence(out);
-        // Presence updates made faster than the peer reads (or a peer that
-        // never reads) must not pile up: the connection starts afresh later.
-        if (sock >= 0 && out.size() > discord_ipc::kMaxPendingOutput) {
-            disconnect(3, "Peer does not read");
-            continue;
-        }
-
-        if (sock >= 0 && !out.empty()) {
-            const ssize_t n = send(sock, out.data(), out.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                out.erase(0, static_cast<size_t>(n));
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                disconnect(1, "Pipe closed");
-                continue;
-            }
-        }
-
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {wake_fd_, POLLIN, 0};
-        const int sock_index = sock >= 0 ? static_cast<int>(count) : -1;
-        if (sock >= 0) fds[count++] = {sock, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
-        const int child_index = child_fd_ >= 0 ? static_cast<int>(count) : -1;
-        if (child_fd_ >= 0) fds[count++] = {child_fd_, POLLIN, 0};
-
-        int timeout = -1;
-        if (sock < 0 || !session->ready()) {
-            const Clock::time_point until = sock < 0 ? next_connect : handshake_deadline;
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            timeout = static_cast<int>(std::max<int64_t>(0, wait.count()));
-        }
-        // Without a pidfd the child is looked for now and then instead.
-        if (child_ > 0 && child_fd_ < 0) timeout = timeout < 0 ? 250 : std::min(timeout, 250);
-
-        const int ready = poll(fds, count, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;  // cannot wait any more; Shutdown still joins us
-        }
-        if (fds[0].revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] const ssize_t n = read(wake_fd_, &value, sizeof(value));
-        }
-        if (child_ > 0 && (child_index < 0 || fds[child_index].revents)) ReapChild(false);
-
-        if (sock_index >= 0 && (fds[sock_index].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buffer[16 * 1024];
-            for (int reads = 0; sock >= 0 && reads < kMaxReadsPerRound; ++reads) {
-                const ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
-                if (n > 0) {
-                    const bool was_ready = session->ready();
-                    const bool keep = session->Receive(buffer, static_cast<size_t>(n), out, events);
-                    if (!was_ready && session->ready()) {
-                        retry = kFirstRetry;
-                        Subscribe(out);
-                    }
-                    Publish(events);
-                    if (!keep) disconnect(2, "Connection closed");
-                } else if (n == 0) {
-                    disconnect(1, "Pipe closed");
-                } else {
-                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) disconnect(1, "Pipe closed");
-                    break;
-                }
-            }
+            Publish(link.events);
+            if (!keep) Disconnect(link, 2, "Connection closed");
+        } else if (n == 0) {
+            Disconnect(link, 1, "Pipe closed");
+        } else {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Disconnect(link, 1, "Pipe closed");
+            break;
         }
     }
+}
 
-    if (sock >= 0) close(sock);
+void Client::Run() {
+    Link link;
+    while (!stop_.load()) {
+        if (!link.up() && Clock::now() >= link.next_connect) TryConnect(link);
+        if (link.up() && !link.session->ready() && Clock::now() >= link.handshake_deadline) {
+            Disconnect(link, 1, "Handshake timed out");
+            continue;
+        }
+        if (link.up() && link.session->ready()) QueueOutgoingPresence(link.out);
+        // Presence updates made faster than the peer reads (or a peer that
+        // never reads) must not pile up: the connection starts afresh later.
+        if (link.up() && link.out.size() > discord_ipc::kMaxPendingOutput) {
+            Disconnect(link, 3, "Peer does not read");
+            continue;
+        }
+        if (!Flush(link)) continue;
+        if (!Wait(link)) break;  // cannot wait any more; Shutdown still joins us
+    }
+    if (link.up()) close(link.sock);
 }
 
 // -----------------------------------------------------------------------------
