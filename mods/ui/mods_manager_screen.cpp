@@ -85,7 +85,34 @@ std::string ModCheckboxLabel(size_t index) {
     return label;
 }
 
-void DrawModsManager() {
+namespace {
+
+// Unfinished downloads kept for a resume: what they cost, and a way to let
+// them go, small at the end of the header row (the row has no more room;
+// the whole sentence shows on hover). Nothing while they keep nothing.
+void DrawKeptDownloads(bool managed_elsewhere) {
+    const long long kept = KeptDownloadBytesForScreen();
+    if (kept <= 0) return;
+    const std::string size = ToUtf8(ByteCountText(kept));
+    const std::string sentence = Text("ui_launcher_kept_downloads") + " " + size;
+    ImGui::SameLine();
+    ImGui::PushFont(SmallFont);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(size.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sentence.c_str());
+    ProbeItem("mods.kept_downloads", sentence);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(managed_elsewhere);
+    const bool clear = ImGui::SmallButton((Text("ui_launcher_clear_kept_downloads") + "##clear_kept").c_str());
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", sentence.c_str());
+    ProbeItem("mods.clear_kept_downloads");
+    ImGui::PopFont();
+    if (clear) StartClearingKeptDownloads();
+}
+
+// The "download mods" button, the heading and the kept downloads.
+void DrawHeaderRow(bool managed_elsewhere) {
     if (launcher_settings.enable_download_manager) {
         const bool pressed =
             ImGui::Button(ToUtf8(LookupText("ui_launcher_download_mods")).c_str(), ImVec2(150.0f, 30.0f));
@@ -98,46 +125,52 @@ void DrawModsManager() {
     }
     ImGui::SameLine();
     ImGui::TextUnformatted(ToUtf8(LookupText("ui_launcher_installed_mods")).c_str());
-    // A second launcher in the game folder shows the mods but changes none
-    // until the first one ends; the header row says why.
-    // While the game runs the engine uses its mod folder: nothing moves in
-    // or out of it until it ends (downloads and uninstalls of disabled mods
-    // go on).
-    const bool managed_elsewhere = ModsManagedElsewhere();
-    const bool game_running = GameRunning();
-    const bool read_only = managed_elsewhere || game_running;
-    // Unfinished downloads kept for a resume: what they cost, and a way to
-    // let them go, small at the end of the header row (the row has no more
-    // room; the whole sentence shows on hover). Nothing while they keep nothing.
-    if (const long long kept = KeptDownloadBytesForScreen(); kept > 0) {
-        const std::string size = ToUtf8(ByteCountText(kept));
-        const std::string sentence = Text("ui_launcher_kept_downloads") + " " + size;
-        ImGui::SameLine();
-        ImGui::PushFont(SmallFont);
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(size.c_str());
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sentence.c_str());
-        ProbeItem("mods.kept_downloads", sentence);
-        ImGui::SameLine();
-        ImGui::BeginDisabled(managed_elsewhere);
-        const bool clear = ImGui::SmallButton((Text("ui_launcher_clear_kept_downloads") + "##clear_kept").c_str());
-        ImGui::EndDisabled();
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", sentence.c_str());
-        ProbeItem("mods.clear_kept_downloads");
-        ImGui::PopFont();
-        if (clear) StartClearingKeptDownloads();
-    }
+    DrawKeptDownloads(managed_elsewhere);
+}
 
+// One installed mod's row: its box, and the spinner of its running job or
+// its uninstall button.
+void DrawInstalledRow(size_t i, bool busy, bool may_uninstall) {
+    const InstalledMod& mod = installed_mods[i];
+    bool enabled = mod.enabled;
+    ImGui::BeginDisabled(busy);
+    const bool changed = ImGui::Checkbox(ModCheckboxLabel(i).c_str(), &enabled);
+    ImGui::EndDisabled();
+    ProbeItem("installed:" + mod.name, enabled ? "on" : "off");
+    if (NameBesideBox(mod.name)) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted(ToUtf8(mod.name).c_str());
+    }
+    bool uninstall = false;
+    if (!mod_jobs.busy_mod.empty() && mod.name == mod_jobs.busy_mod) {
+        ImGui::SameLine();
+        DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        ProbeItem("installed.busy:" + mod.name);
+    } else if (may_uninstall && !mod.enabled && InAddons(mod)) {
+        ImGui::SameLine();
+        uninstall = ImGui::SmallButton((Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i)).c_str());
+        ProbeItem("installed.uninstall:" + mod.name);
+    }
+    if (uninstall) RequestUninstall(mod.name);
+    if (changed) SetModEnabled(installed_mods[i], enabled);
+}
+
+}  // namespace
+
+void DrawModsManager() {
+    // A second launcher in the game folder shows the mods but changes none
+    // until the first one ends; the list's first line says why. While the
+    // game runs the engine uses its mod folder: nothing moves in or out of
+    // it until it ends (downloads and uninstalls of disabled mods go on).
+    const bool managed_elsewhere = ModsManagedElsewhere();
+    const bool read_only = managed_elsewhere || GameRunning();
+    DrawHeaderRow(managed_elsewhere);
     if (catalogue_view.shown) {
         DrawCatalogue();
         return;
     }
 
     ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, 540.0f), true);
-    // Indexed: a box's action may not add or remove records, but a
-    // reference into the list must not outlive a change of it either.
-    // While a check, move or removal runs every box waits for it.
-    // Why nothing can be changed now, on the list's first line.
     if (read_only) {
         const std::string reason =
             Text(managed_elsewhere ? "ui_launcher_mods_managed_elsewhere" : "ui_launcher_game_running_refused");
@@ -146,32 +179,12 @@ void DrawModsManager() {
         ImGui::PopStyleColor();
         ProbeItem("mods.read_only", reason);
     }
+    // Indexed: a box's action may not add or remove records, but a
+    // reference into the list must not outlive a change of it either.
+    // While a check, move or removal runs every box waits for it.
     const bool busy = !mod_jobs.busy_mod.empty() || read_only;
     const bool may_uninstall = mod_jobs.busy_mod.empty() && !managed_elsewhere;
-    for (size_t i = 0; i < installed_mods.size(); ++i) {
-        const InstalledMod& mod = installed_mods[i];
-        bool enabled = mod.enabled;
-        ImGui::BeginDisabled(busy);
-        const bool changed = ImGui::Checkbox(ModCheckboxLabel(i).c_str(), &enabled);
-        ImGui::EndDisabled();
-        ProbeItem("installed:" + mod.name, enabled ? "on" : "off");
-        if (NameBesideBox(mod.name)) {
-            ImGui::SameLine();
-            ImGui::TextUnformatted(ToUtf8(mod.name).c_str());
-        }
-        bool uninstall = false;
-        if (!mod_jobs.busy_mod.empty() && mod.name == mod_jobs.busy_mod) {
-            ImGui::SameLine();
-            DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
-            ProbeItem("installed.busy:" + mod.name);
-        } else if (may_uninstall && !mod.enabled && InAddons(mod)) {
-            ImGui::SameLine();
-            uninstall = ImGui::SmallButton((Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i)).c_str());
-            ProbeItem("installed.uninstall:" + mod.name);
-        }
-        if (uninstall) RequestUninstall(mod.name);
-        if (changed) SetModEnabled(installed_mods[i], enabled);
-    }
+    for (size_t i = 0; i < installed_mods.size(); ++i) DrawInstalledRow(i, busy, may_uninstall);
     ImGui::EndChild();
     if (!mods_manager.confirm_uninstall.empty()) DrawUninstallConfirmation();
 }
