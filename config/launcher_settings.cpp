@@ -3,6 +3,7 @@
 #include "config/text_util.h"
 
 #include "config/localisation.h"
+#include "platform/file_identity.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 
@@ -87,28 +88,54 @@ LauncherSettings DefaultLauncherSettings() {
 
 std::string LauncherIniPath() { return GetGameRoot() + "\\launcher.ini"; }
 
-std::optional<IniFile> ReadLauncherSettings() {
-    IniFile store;
-    const std::string path = LauncherIniPath();
-    if (NothingAt(path)) store.Save(path);  // creates an empty file
-    if (!store.Load(path)) {
-        ShowError("Error", "Failed to create launcher config file!");
-        return std::nullopt;
-    }
-    if (!FileExists(path) || !store.HasSection(kSection)) return store;
+namespace {
 
+// launcher.ini as last read: read and parsed again only when it changed on
+// disk, its keys applied on every frame all the same.
+struct SettingsFile {
+    ReadMemo memo;
+    IniFile store;
+};
+SettingsFile settings_file;
+
+void ApplyKeys(const IniFile& store) {
     for (const KeySpec& spec : kKeys)
         if (spec.when == ReadWhen::EveryFrame) ReadKey(store, spec, launcher_settings);
+    if (once_keys_read) return;
+    once_keys_read = true;
+    for (const KeySpec& spec : kKeys)
+        if (spec.when == ReadWhen::Once) ReadKey(store, spec, launcher_settings);
+    launcher_settings.custom_user_key = SaneCustomUserKey(launcher_settings.custom_user_key);
+    // The chosen language's texts go over the Russian ones that
+    // EnsureTextTable loaded first; keys it lacks keep their Russian text.
+    UseLanguage(launcher_settings.language);
+}
 
-    if (!once_keys_read) {
-        once_keys_read = true;
-        for (const KeySpec& spec : kKeys)
-            if (spec.when == ReadWhen::Once) ReadKey(store, spec, launcher_settings);
-        launcher_settings.custom_user_key = SaneCustomUserKey(launcher_settings.custom_user_key);
-        // The chosen language's texts go over the Russian ones that
-        // EnsureTextTable loaded first; keys it lacks keep their Russian text.
-        UseLanguage(launcher_settings.language);
+}  // namespace
+
+std::optional<IniFile> ReadLauncherSettings() {
+    const std::string path = LauncherIniPath();
+    const FileIdentity before = IdentityOf(path);
+    if (!settings_file.memo.Unchanged({before})) {
+        IniFile store;
+        if (NothingAt(path)) store.Save(path);  // creates an empty file
+        if (!store.Load(path)) {
+            settings_file.memo.Forget();
+            ShowError("Error", "Failed to create launcher config file!");
+            return std::nullopt;
+        }
+        settings_file.store = std::move(store);
+        // The identity from before the read: a change during it shows as a
+        // change at the next frame. A file just created is read again then.
+        if (before.exists) {
+            settings_file.memo.Remember({before});
+        } else {
+            settings_file.memo.Forget();
+        }
     }
+    const IniFile& store = settings_file.store;
+    if (!before.exists || !store.HasSection(kSection)) return store;
+    ApplyKeys(store);
     return store;
 }
 
@@ -154,6 +181,7 @@ void SaveLauncherSetting(IniFile& store, const std::string& key, const std::stri
 void ResetLauncherSettingsForTesting() {
     launcher_settings = DefaultLauncherSettings();
     once_keys_read = false;
+    settings_file = SettingsFile{};
 }
 
 void ChangeLanguage(IniFile& store, const std::string& name) {

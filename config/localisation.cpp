@@ -3,6 +3,7 @@
 #include "config/text_util.h"
 #include "core/game_paths.h"
 #include "platform/codepage.h"
+#include "platform/file_identity.h"
 #include "platform/paths.h"
 
 #include <filesystem>
@@ -88,8 +89,30 @@ std::string LanguageFilePath(const std::string& lang) {
     return GetGameRoot() + "\\LauncherFiles\\text\\" + lang + "\\st_velmora_launcher.xml";
 }
 
-std::vector<std::string> DiscoverLanguages() {
+namespace {
+
+// The language folders as last listed, with the identities of the text
+// folder and of each language folder (a language file added or removed
+// changes its folder): listed again only when one of them changed.
+struct LanguageListing {
+    ReadMemo memo;
+    std::vector<std::string> folders;  // every folder listed, with or without a file
     std::vector<std::string> names;
+};
+LanguageListing language_listing;
+
+std::vector<FileIdentity> LanguageIdentities(const std::vector<std::string>& folders) {
+    std::vector<FileIdentity> ids{IdentityOf(kTextFolder)};
+    for (const std::string& folder : folders) ids.push_back(IdentityOf(std::string(kTextFolder) + "/" + folder));
+    return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> DiscoverLanguages() {
+    if (language_listing.memo.Unchanged(LanguageIdentities(language_listing.folders))) return language_listing.names;
+    std::vector<std::string> folders, names;
+    const FileIdentity text_folder = IdentityOf(kTextFolder);
     std::error_code ec;
     // A folder that cannot be listed, or an entry that cannot be examined,
     // simply offers nothing: the selector falls back to "eng".
@@ -99,9 +122,20 @@ std::vector<std::string> DiscoverLanguages() {
         if (!it->is_directory(type_ec) || type_ec) continue;
         const std::string name = it->path().filename().string();
         if (name == "." || name == "..") continue;
+        folders.push_back(name);
         if (FileExists(std::string(kTextFolder) + "/" + name + "/st_velmora_launcher.xml")) names.push_back(name);
     }
     if (names.empty()) names.push_back("eng");
+    std::vector<FileIdentity> ids = LanguageIdentities(folders);
+    // A listing cut short, or a folder that changed while it was listed, is
+    // listed again at the next call.
+    if (!ec && ids.front() == text_folder) {
+        language_listing.memo.Remember(std::move(ids));
+    } else {
+        language_listing.memo.Forget();
+    }
+    language_listing.folders = std::move(folders);
+    language_listing.names = names;
     return names;
 }
 
@@ -124,5 +158,6 @@ int InitialLanguagePosition(const std::vector<std::string>& languages, const std
 
 void ResetLocalisationForTesting() {
     text_table.reset();
+    language_listing = LanguageListing{};
     CurrentLanguage = "rus";
 }
