@@ -76,9 +76,9 @@ protected:
         Tasks::DrainFrameTasks();
         return status->failure;
     }
-    // Runs one download to its end; returns the outcome.
+    // Runs one download to its end (made with `job`); returns the outcome.
     bool Download(const std::string& link, const std::string& destination, const std::string& id = "mod") {
-        EXPECT_TRUE(DownloadFileAsync(link, destination, id, status));
+        EXPECT_TRUE(DownloadFileAsync(link, destination, id, status, job));
         WaitForPendingTasks();
         return status->downloaded;
     }
@@ -92,9 +92,15 @@ protected:
         return fetches;
     }
 
+    // A disk with `bytes` to spare beside its reserve, for the downloads of `job`.
+    void SetUsableBytes(long long bytes) {
+        job.transfer.usable_bytes = [bytes](const std::string&) -> std::optional<long long> { return bytes; };
+    }
+
     TempGameFolder game;
     LocalHttpServer server;
     std::shared_ptr<ModStatus> status = std::make_shared<ModStatus>();
+    DownloadJob job;
 };
 
 TEST(VolumeNaming, BaseIsBeforeTheLastDotOfTheLastSegment) {
@@ -528,12 +534,12 @@ TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
 TEST_F(DownloadTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
     const std::string zip = ZipBytes({{"Huge/a.bin", Noise(50000)}});
     server.Serve("/f/Huge.zip", zip);
-    SetFreeSpaceForTesting(static_cast<long long>(zip.size()) - 1);
+    SetUsableBytes(static_cast<long long>(zip.size()) - 1);
     EXPECT_FALSE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
     EXPECT_EQ(Failure(), "not enough disk space");
     EXPECT_EQ(server.CountRequests("GET", "/f/Huge.zip"), 1);  // not worth a retry
     EXPECT_FALSE(fs::exists("available_addons/Huge.zip"));
-    SetFreeSpaceForTesting(static_cast<long long>(zip.size()));
+    SetUsableBytes(static_cast<long long>(zip.size()));
     EXPECT_TRUE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
 }
 
@@ -544,7 +550,7 @@ TEST_F(DownloadTest, ADownloadNeverEatsIntoTheDisksReserve) {
     const std::string v1 = ZipBytes({{"Set/a.bin", Noise(40000)}}), main = ZipBytes({{"Set/m.txt", "m"}});
     server.Serve("/s/Set.part1.zip", v1);
     server.Serve("/s/Set.zip", main);
-    SetFreeSpaceForTesting(static_cast<long long>(v1.size()) - 1);
+    SetUsableBytes(static_cast<long long>(v1.size()) - 1);
     EXPECT_FALSE(Download(server.Url("/s/Set.zip"), "available_addons/Set.zip", "set"));
     EXPECT_EQ(Failure(), "not enough disk space");
     EXPECT_TRUE(Fetches("/s/Set.part1.zip").empty()) << "fetched although it could not fit";
@@ -562,7 +568,7 @@ TEST_F(DownloadTest, ADownloadNeverEatsIntoTheDisksReserve) {
             return true;
         });
     });
-    SetFreeSpaceForTesting(1 << 20);
+    SetUsableBytes(1 << 20);
     EXPECT_FALSE(Download(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big"));
     EXPECT_EQ(Failure(), "disk full");
     std::error_code ec;
