@@ -17,7 +17,9 @@
 // - an optional bound on the body (an announced length past it fails before
 //   a byte is read; a body collected here stops at it);
 // - a cancel flag read by the progress callback, at least once a second;
-// - TLS with the peer's certificate and host name verified.
+// - TLS with the peer's certificate and host name verified, against the
+//   authorities one function of http_policy.cpp names (SetTrustedAuthorities:
+//   the place for the search of other distributions' CA bundles).
 //
 // Diagnostic lines of the network code are Russian (UTF-8), one per failure.
 #include <curl/curl.h>

@@ -558,13 +558,15 @@ TEST_F(DownloadTest, ADownloadNeverEatsIntoTheDisksReserve) {
 
     // Chunked: no length to check beforehand. Three megabytes of zip for a
     // disk with one to spare: stopped at the reserve, never past it.
-    std::atomic<size_t> sent{0};
+    // The server may still be sending when the test's body has returned:
+    // what its handler uses is its own.
+    const auto sent = std::make_shared<std::atomic<size_t>>(0);
     const std::string head = ZipBytes({{"Big/a.txt", "a"}}).substr(0, 30);
-    server.Handle("/c/Big.zip", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/zip", [&](size_t, httplib::DataSink& sink) {
-            const std::string block = sent == 0 ? head + std::string(65536 - head.size(), 'z') : std::string(65536, 'z');
-            if (sent >= (3u << 20) || !sink.write(block.data(), block.size())) return false;
-            sent += block.size();
+    server.Handle("/c/Big.zip", [sent, head](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/zip", [sent, head](size_t, httplib::DataSink& sink) {
+            const std::string block = *sent == 0 ? head + std::string(65536 - head.size(), 'z') : std::string(65536, 'z');
+            if (*sent >= (3u << 20) || !sink.write(block.data(), block.size())) return false;
+            *sent += block.size();
             return true;
         });
     });
