@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cstdlib>
 
 std::string engine_version;
 bool version_checked = false;
@@ -21,32 +20,6 @@ namespace {
 // Set at shut-down: a request in flight gives up at its next progress call.
 std::atomic<bool> version_check_cancelled{false};
 
-int StopWhenCancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return version_check_cancelled.load() ? 1 : 0;
-}
-
-// Seconds without a byte after which a request gives up. The end-to-end test
-// of a server that accepts and never answers shortens it through
-// VELMORA_TEST_VERSION_STALL_SECONDS, so it need not wait a minute for the
-// failed state; players never set it.
-long StallSeconds() {
-    if (const char* knob = std::getenv("VELMORA_TEST_VERSION_STALL_SECONDS")) {
-        const long v = std::strtol(knob, nullptr, 10);
-        if (v > 0) return v;
-    }
-    return 60L;
-}
-
-size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-    auto& body = *static_cast<std::string*>(user);
-    const size_t n = size * count;
-    // Returning short fails the request (CURLE_WRITE_ERROR): a host that
-    // sends without end cannot fill the launcher's memory.
-    if (n > kMaxVersionBodyBytes - body.size()) return 0;
-    body.append(data, n);
-    return n;
-}
-
 }  // namespace
 
 std::string ReadEngineVersion(const std::string& path) {
@@ -56,25 +29,28 @@ std::string ReadEngineVersion(const std::string& path) {
            std::to_string((*v)[3]);
 }
 
-std::string FetchLatestVersion(const std::string& address, const std::string& remove) {
+HttpLimits VersionCheckLimits() {
+    HttpLimits limits;
+    limits.max_body_bytes = static_cast<long long>(kMaxVersionBodyBytes);
+    return limits;
+}
+
+std::string FetchLatestVersion(const std::string& address, const std::string& remove, const HttpLimits& limits) {
     std::string body;
-    if (CURL* curl = curl_easy_init()) {
-        curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        // An announced length past the bound fails before any byte is read.
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxVersionBodyBytes));
-        // Give up on a dead connection instead of holding a worker (and the
-        // process end that waits for it) forever.
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallSeconds());
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
-        if (curl_easy_perform(curl) != CURLE_OK) body = "Error!";
-        curl_easy_cleanup(curl);
+    HttpRequest http;
+    http.link = address;
+    // A dead connection gives up at the policy's stall limit, and shut-down
+    // ends the request at once, instead of holding a worker (and the process
+    // end that waits for it).
+    http.limits = limits;
+    http.cancel = &version_check_cancelled;
+    http.body = &body;
+    CURL* curl = NewTransfer();
+    // An address that is not http or https is not asked: a failed fetch.
+    if (curl && ApplyHttpPolicy(curl, http)) {
+        if (curl_easy_perform(curl) != CURLE_OK) body.clear();
     }
+    if (curl) curl_easy_cleanup(curl);
     static const std::string kName = "GAME_VERSION";
     if (body.size() < kName.size()) return std::string();
     const size_t p = body.find(kName);

@@ -3,6 +3,8 @@
 // version of bin/Halcyon.exe against the GAME_VERSION of the engine's version
 // header, fetched once per process. Frame thread only (the request runs on a
 // worker).
+#include "mods/http_policy.h"
+
 #include <cstddef>
 #include <string>
 
@@ -19,11 +21,18 @@ std::string ReadEngineVersion(const std::string& path);
 // The version header is a few hundred bytes; a longer body fails the request.
 inline constexpr size_t kMaxVersionBodyBytes = 64 * 1024;
 
+// The HTTP policy's limits of the request: the players' time limits, the
+// body at most kMaxVersionBodyBytes.
+HttpLimits VersionCheckLimits();
+
 // The text after the first "GAME_VERSION" of the page at `address` (skipping
 // the name and two more bytes, at most 10 bytes), with every character of
 // `remove` taken out; empty when the page cannot be fetched, is longer than
-// kMaxVersionBodyBytes, or lacks the name.
-std::string FetchLatestVersion(const std::string& address, const std::string& remove);
+// limits.max_body_bytes, or lacks the name. The request is made under the
+// HTTP policy (mods/http_policy.h): an address, or a redirect, to anything
+// but http or https is not followed and fails the fetch.
+std::string FetchLatestVersion(const std::string& address, const std::string& remove,
+                               const HttpLimits& limits = VersionCheckLimits());
 
 // Fetches the latest version from launcher_settings.engine_version_link, sets
 // latest_version_text and version_checked; whether `installed` equals it.

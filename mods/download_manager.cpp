@@ -10,6 +10,7 @@
 #include "mods/mod_update.h"
 #include "mods/registry.h"
 #include "mods/transfer.h"
+#include "mods/volume_probe.h"
 #include "platform/paths.h"
 #include "core/running_engine.h"
 
@@ -124,9 +125,10 @@ bool AnotherTry(int attempt, ModStatus& status, const std::string& failure) {
 }
 
 // One file, tried again after transient failures; each try resumes.
-DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModStatus* status) {
+DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModStatus* status,
+                                const TransferOptions& options) {
     for (int attempt = 0;; ++attempt) {
-        DownloadResult result = DownloadResumable(curl, request);
+        DownloadResult result = DownloadResumable(curl, request, options);
         if (result.ok || result.cancelled || !result.transient || attempt >= kMaxRetries || !status) return result;
         if (!AnotherTry(attempt, *status, "Ошибка скачивания: " + result.reason)) {
             result.cancelled = true;
@@ -141,11 +143,11 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModS
 // transient failure (reset, timeout, 5xx) is asked again with the download's
 // backoff before it counts as the end of the set: a momentary 503 must not
 // cut a set short.
-bool VolumeExists(const std::string& volume, ModStatus& status, long long& length) {
+bool VolumeExists(const std::string& volume, ModStatus& status, long long& length, const HttpLimits& limits) {
     for (int attempt = 0;; ++attempt) {
         CURL* probe = NewTransfer();
         if (!probe) return false;
-        const ProbeResult r = ProbeUrl(probe, volume, &status.cancel_requested);
+        const ProbeResult r = ProbeUrl(probe, volume, &status.cancel_requested, limits);
         curl_easy_cleanup(probe);
         if (r.Found()) {
             length = r.length;
@@ -166,10 +168,9 @@ long long FileSize(const std::string& path) {
 // page is no partial archive, so it is dropped.
 bool LooksLikeZip(const std::string& path) {
     std::ifstream in(ToFsPath(path), std::ios::binary);
-    char magic[4] = {};
-    in.read(magic, 4);
-    return in.gcount() == 4 && magic[0] == 'P' && magic[1] == 'K' &&
-           ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    return in.gcount() == 4 && IsZipSignature(head);
 }
 
 // The installation would change a mod the running game is using (an update
@@ -226,20 +227,21 @@ std::string DestinationFor(const DownloadableMod& mod) {
 
 void SetRetryDelayScaleForTesting(double scale) { retry_delay_scale = scale; }
 
-bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status) {
+bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status,
+                  const TransferOptions& options) {
     CURL* curl = transfer ? transfer : NewTransfer();
     if (!curl) {
         Err("Ошибка инициализации CURL");
         return false;
     }
-    const DownloadResult result = FetchWithRetries(curl, RequestFor(link, destination, status), status);
+    const DownloadResult result = FetchWithRetries(curl, RequestFor(link, destination, status), status, options);
     if (!result.ok) Err("Ошибка скачивания: " + result.reason);
     if (curl != transfer) curl_easy_cleanup(curl);
     return result.ok;
 }
 
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
-                             const InstallHooks* hooks, const std::string& entry_id) {
+                             const InstallHooks* hooks, const std::string& entry_id, const TransferOptions& transfer) {
     DownloadOutcome outcome;
     if (!IsWebLink(link)) {
         // Refused before any request: a file:// link must not read anything.
@@ -263,7 +265,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     while (static_cast<int>(links.size()) < kMaxVolumes && !status.cancel_requested) {
         const std::string volume = VolumeName(link_base, static_cast<int>(links.size()) + 1);
         long long length = 0;
-        if (!VolumeExists(volume, status, length)) break;
+        if (!VolumeExists(volume, status, length, transfer.limits)) break;
         links.push_back(volume);
         // The host's name may be as long as it likes; ours must fit the disk.
         paths.push_back(WithNameSuffix(dest_base, VolumeName("", static_cast<int>(links.size()))));
@@ -289,7 +291,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     long long needed = 0;
     for (size_t i = 0; i < sizes.size(); ++i) needed = SaturatedSum({needed, sizes[i] - std::min(sizes[i], FileSize(paths[i]))});
     const std::string folder = destination.find('/') == std::string::npos ? "." : destination.substr(0, destination.rfind('/'));
-    if (const std::optional<long long> usable = UsableDownloadBytes(folder); usable && needed > *usable) {
+    if (const std::optional<long long> usable = transfer.usable_bytes(folder); usable && needed > *usable) {
         Err("Ошибка: недостаточно места на диске");
         outcome.reason = "not enough disk space";
         return outcome;
@@ -313,7 +315,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         request.expect_zip = true;
         request.base = base;
         for (size_t j = i + 1; j < sizes.size(); ++j) request.later_bytes = SaturatedSum({request.later_bytes, sizes[j]});
-        const DownloadResult r = FetchWithRetries(curl, request, &status);
+        const DownloadResult r = FetchWithRetries(curl, request, &status, transfer);
         if (!r.ok) {
             if (r.cancelled) {
                 Out("Скачивание отменено");
@@ -444,7 +446,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
             };
         }
         try {
-            outcome = DownloadFile(link, destination, *status, job.update ? &hooks : nullptr, id);
+            outcome = DownloadFile(link, destination, *status, job.update ? &hooks : nullptr, id, job.transfer);
             // Only a mod that is downloaded and installed is remembered
             // across runs, in one write: state, version and folders (an
             // uninstall finds the entry its folder came from).
@@ -525,7 +527,6 @@ void ResetDownloadsForTesting() {
         active.clear();
     }
     ResetCatalogueForTesting();
-    ResetTransferForTesting();
     retry_delay_scale = 1.0;
 }
 

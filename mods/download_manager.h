@@ -8,6 +8,7 @@
 // so sorting and reloading the list cannot misdirect it. Diagnostic lines are
 // Russian (UTF-8), one per event, on standard output or standard error.
 #include "mods/catalogue.h"
+#include "mods/transfer.h"
 
 #include <curl/curl.h>
 
@@ -35,6 +36,9 @@ struct DownloadJob {
     // through the normal enabling when it succeeds. The entry stays
     // downloaded whatever the outcome.
     bool update = false;
+    // How its files are fetched (the HTTP policy's limits, the disk's free
+    // space); the defaults are the players'.
+    TransferOptions transfer;
 };
 
 // Called by DownloadFile around the installation, once every archive is
@@ -58,12 +62,14 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
 // fails the whole set; a link without volumes is one file.
 // `entry_id` names the catalogue entry for the installation's manifest.
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
-                             const InstallHooks* hooks = nullptr, const std::string& entry_id = {});
+                             const InstallHooks* hooks = nullptr, const std::string& entry_id = {},
+                             const TransferOptions& transfer = {});
 
 // One resumable transfer into `destination` (kept on failure for a later
 // resume). With no transfer given it creates and releases its own. Byte
 // counts and speed go to `status` when one is given.
-bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status);
+bool DownloadPart(const std::string& link, const std::string& destination, CURL* transfer, ModStatus* status,
+                  const TransferOptions& options = {});
 
 // Where an entry's archive goes: in its download folder (see
 // DownloadFolderFor), under the link's file name fitted for the disk.
@@ -98,7 +104,7 @@ void SetRetryDelayScaleForTesting(double scale);
 void WaitForPendingTasks();
 
 // Test hook: waits for running tasks, empties the catalogue and restores the
-// transfer time limits and retry waits.
+// retry waits.
 void ResetDownloadsForTesting();
 
 }  // namespace DownloadManager

@@ -1,6 +1,6 @@
 #include "mods/http_cache.h"
 
-#include "mods/transfer.h"
+#include "mods/http_policy.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -133,7 +131,7 @@ struct Transfer {
     curl_slist* headers = nullptr;
     size_t request = 0;
     bool conditional = false;
-    bool too_large = false;
+    HttpRequest http;  // the policy's view of the request, read by its callbacks
     std::string body;
     std::string etag;
     std::string last_modified;
@@ -144,57 +142,29 @@ struct Transfer {
     }
 };
 
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    if (static_cast<long long>(t->body.size() + n) > kMaxCachedFileBytes) {
-        t->too_large = true;
-        return 0;  // libcurl ends the transfer with a write error
-    }
-    t->body.append(data, n);
-    return n;
-}
-
-std::string Trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    size_t start = 0;
-    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-    return s.substr(start);
-}
-
-// The value of header `name` when `line` is that header, else nothing.
-bool HeaderValue(const std::string& line, const char* name, std::string& value) {
-    const size_t len = std::strlen(name);
-    if (line.size() <= len || line[len] != ':') return false;
-    for (size_t i = 0; i < len; ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
-    value = Trim(line.substr(len + 1));
-    return true;
-}
-
 size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string line(data, size * count);
     // Each response of a redirect chain starts with its status line; only the
     // last response's validators belong to the file.
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (IsStatusLine(line)) {
         t->etag.clear();
         t->last_modified.clear();
     }
     std::string value;
-    if (HeaderValue(line, "etag", value)) t->etag = value;
-    if (HeaderValue(line, "last-modified", value)) t->last_modified = value;
+    if (HeaderIs(line, "ETag", value)) t->etag = value;
+    if (HeaderIs(line, "Last-Modified", value)) t->last_modified = value;
     return size * count;
 }
 
-void Prepare(Transfer& t, const CachedRequest& request, const ValidatorIndex& index) {
+// False when the request may not be made.
+bool Prepare(Transfer& t, const CachedRequest& request, const ValidatorIndex& index, const HttpLimits& limits) {
     curl_easy_reset(t.curl);
     if (t.headers) curl_slist_free_all(t.headers);
     t.headers = nullptr;
     t.body.clear();
     t.etag.clear();
     t.last_modified.clear();
-    t.too_large = false;
     t.conditional = false;
     // Validators without the copy they describe would turn a 304 into a
     // missing file.
@@ -206,24 +176,18 @@ void Prepare(Transfer& t, const CachedRequest& request, const ValidatorIndex& in
             t.headers = curl_slist_append(t.headers, ("If-Modified-Since: " + v->last_modified).c_str());
         t.conditional = t.headers != nullptr;
     }
-    const TransferLimits limits = CurrentTransferLimits();
+    t.http = HttpRequest{};
+    t.http.link = request.link;
+    t.http.limits = limits;
+    t.http.body = &t.body;
+    // A link that is not http or https gets no request.
+    if (!ApplyHttpPolicy(t.curl, t.http)) return false;
     CURL* c = t.curl;
-    curl_easy_setopt(c, CURLOPT_URL, request.link.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CollectHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_s);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_limit);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.low_speed_time_s);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (t.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers);
     curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
+    return true;
 }
 
 void Forget(const CachedRequest& request, ValidatorIndex& index) {
@@ -233,8 +197,7 @@ void Forget(const CachedRequest& request, ValidatorIndex& index) {
 
 FetchOutcome Finish(Transfer& t, CURLcode code, const CachedRequest& request, ValidatorIndex& index,
                     FetchStats* stats) {
-    long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    const long status = ResponseCode(t.curl);
     if (stats) {
         curl_off_t body = 0;
         long header = 0;
@@ -242,12 +205,8 @@ FetchOutcome Finish(Transfer& t, CURLcode code, const CachedRequest& request, Va
         curl_easy_getinfo(t.curl, CURLINFO_HEADER_SIZE, &header);
         stats->bytes += body + header;
     }
-    if (code == CURLE_OK && status == 200) {
-        // A server that ends the body early without closing the connection.
-        curl_off_t announced = -1;
-        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced >= 0 && static_cast<curl_off_t>(t.body.size()) < announced) code = CURLE_PARTIAL_FILE;
-    }
+    // A server that ends the body early without closing the connection.
+    if (status == 200) code = WholeBody(t.curl, code, static_cast<long long>(t.body.size()));
     if (code == CURLE_OK && status == 304 && t.conditional) {
         // The validators carry over to the next run; a 304 may bring fresher ones.
         ValidatorIndex::Validators kept = *index.Find(request.index_key);
@@ -283,7 +242,7 @@ struct MultiDeleter {
 
 void FetchCached(const std::vector<CachedRequest>& requests, ValidatorIndex& index, int parallel,
                  const std::function<void(size_t, FetchOutcome)>& on_done, FetchStats* stats,
-                 const std::atomic<bool>* cancel) {
+                 const std::atomic<bool>* cancel, const HttpLimits& limits) {
     auto report = [&](size_t i, FetchOutcome outcome) {
         if (stats) {
             ++stats->requests;
@@ -325,8 +284,16 @@ void FetchCached(const std::vector<CachedRequest>& requests, ValidatorIndex& ind
             std::unique_ptr<Transfer> t = std::move(idle.back());
             idle.pop_back();
             t->request = next;
-            Prepare(*t, requests[next], index);
+            const bool prepared = Prepare(*t, requests[next], index, limits);
             ++next;
+            if (!prepared) {
+                // Refused before any request, and failed like one.
+                DiagnosticLine(stderr, "Ошибка CURL: " + std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+                Forget(requests[t->request], index);
+                report(t->request, FetchOutcome::kFailed);
+                idle.push_back(std::move(t));
+                continue;
+            }
             if (curl_multi_add_handle(multi.get(), t->curl) != CURLM_OK) {
                 report(t->request, FetchOutcome::kFailed);
                 idle.push_back(std::move(t));

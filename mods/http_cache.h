@@ -7,6 +7,8 @@
 // Many files are fetched at once over one libcurl multi handle, which keeps
 // its connections open between requests. Fetched files are never installed:
 // they are data for the screen, written beside and renamed into place.
+#include "mods/http_policy.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -70,14 +72,22 @@ struct FetchStats {
 // Bodies larger than this are refused (the catalogue and the previews are small).
 inline constexpr long long kMaxCachedFileBytes = 32ll << 20;
 
+// The HTTP policy's limits of these requests (mods/http_policy.h).
+inline HttpLimits CachedFileLimits() {
+    HttpLimits limits;
+    limits.max_body_bytes = kMaxCachedFileBytes;
+    return limits;
+}
+
 // Fetches every request, at most `parallel` at a time, on the caller's thread.
 // `on_done(i, outcome)` runs on the caller's thread as soon as request i has
 // its answer (after a fetched body has replaced the kept copy). A failed
 // request removes the kept copy and its validators, so a broken answer is
 // never shown as the old picture. Ends early, counting the rest as failed,
-// when `cancel` becomes true.
+// when `cancel` becomes true. Every request is made under the HTTP policy
+// with `limits`.
 void FetchCached(const std::vector<CachedRequest>& requests, ValidatorIndex& index, int parallel,
                  const std::function<void(size_t, FetchOutcome)>& on_done, FetchStats* stats = nullptr,
-                 const std::atomic<bool>* cancel = nullptr);
+                 const std::atomic<bool>* cancel = nullptr, const HttpLimits& limits = CachedFileLimits());
 
 }  // namespace DownloadManager

@@ -6,148 +6,22 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
-
-namespace {
-
-std::mutex limits_mutex;
-TransferLimits limits;
-std::atomic<long long> free_space_for_testing{-1};
-
-size_t WriteBlock(char* data, size_t size, size_t count, void* user) {
-    // A short write makes libcurl abort with CURLE_WRITE_ERROR, so a full disk
-    // never passes for a finished download.
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
-}
-
-int PublishProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    const auto* counters = static_cast<const TransferCounters*>(user);
-    if (counters->received) counters->received->store(dlnow, std::memory_order_relaxed);
-    if (counters->announced) counters->announced->store(dltotal, std::memory_order_relaxed);
-    return 0;
-}
-
-long ResponseCode(CURL* curl) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-}
-
-void SetLimits(CURL* curl) {
-    const TransferLimits l = CurrentTransferLimits();
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, l.connect_timeout_s);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, l.low_speed_limit);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, l.low_speed_time_s);
-    // Several downloads run on worker threads; timeouts must not use signals.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // A catalogue link (or a redirect it leads to) must not read local files
-    // or speak any of the other protocols libcurl knows.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-}
-
-}  // namespace
-
-TransferLimits CurrentTransferLimits() {
-    std::lock_guard<std::mutex> lock(limits_mutex);
-    return limits;
-}
-
-void SetTransferLimitsForTesting(const TransferLimits& l) {
-    std::lock_guard<std::mutex> lock(limits_mutex);
-    limits = l;
-}
-
-void ResetTransferForTesting() {
-    SetTransferLimitsForTesting(TransferLimits{});
-    free_space_for_testing = -1;
-}
-
-void SetFreeSpaceForTesting(long long bytes) { free_space_for_testing = bytes; }
 
 std::optional<long long> UsableDownloadBytes(const std::string& path) {
-    if (const long long forced = free_space_for_testing.load(); forced >= 0) return forced;
     const std::optional<DiskSpace> space = DiskSpaceOf(path);
     if (!space) return std::nullopt;
     const uint64_t usable = UsableBytes(*space, DiskReserve(space->total));
     return usable > static_cast<uint64_t>(std::numeric_limits<long long>::max()) ? std::numeric_limits<long long>::max()
                                                                                   : static_cast<long long>(usable);
-}
-
-CURL* NewTransfer() {
-    // curl_global_init is not safe to race with other threads; do it once.
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return nullptr;
-    return curl_easy_init();
-}
-
-TransferResult PerformFileTransfer(CURL* curl, const std::string& link, std::FILE* file,
-                                   const TransferCounters& counters) {
-    if (counters.received) counters.received->store(0);
-    if (counters.announced) counters.announced->store(0);
-    if (!IsWebLink(link)) return {CURLE_UNSUPPORTED_PROTOCOL, 0};
-    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBlock);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    SetLimits(curl);
-    // The callback reads this copy; it is unhooked again before returning, so
-    // a handle reused for the next volume never sees a dead frame.
-    TransferCounters local = counters;
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &PublishProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &local);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    TransferResult result;
-    result.code = curl_easy_perform(curl);
-    result.status = ResponseCode(curl);
-    // A reused handle must not call back into this frame's counters later.
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-
-    if (result.code == CURLE_OK) {
-        // libcurl reports a connection closed early as CURLE_PARTIAL_FILE;
-        // this also catches a server that ends the body early without closing.
-        curl_off_t announced = -1, received = 0;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        if (announced >= 0 && received < announced) result.code = CURLE_PARTIAL_FILE;
-    }
-    if (counters.received) {
-        curl_off_t received = 0;
-        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
-        counters.received->store(received);
-    }
-    return result;
-}
-
-TransferResult TransferToFile(CURL* curl, const std::string& link, std::FILE* file, const TransferCounters& counters) {
-    TransferResult result = PerformFileTransfer(curl, link, file, counters);
-    const bool flushed = std::fclose(file) == 0;
-    if (!flushed && result.code == CURLE_OK) result.code = CURLE_WRITE_ERROR;
-    return result;
-}
-
-bool IsWebLink(const std::string& link) {
-    auto starts = [&](const char* scheme) {
-        const size_t n = std::strlen(scheme);
-        return link.size() > n && strncasecmp(link.c_str(), scheme, n) == 0;
-    };
-    return starts("http://") || starts("https://");
 }
 
 std::string FailureReason(CURLcode code, long status) {
@@ -233,22 +107,10 @@ bool WriteResumeInfo(const std::string& path, const ResumeInfo& info) {
                                info.validator + "\n" + (info.complete ? "complete\n" : "")).ok;
 }
 
-std::string Trim(std::string text) {
-    const size_t b = text.find_first_not_of(" \t\r\n");
-    const size_t e = text.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
-}
-
-bool HeaderIs(const std::string& line, const char* name, std::string& value) {
-    const size_t n = std::strlen(name);
-    if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':') return false;
-    value = Trim(line.substr(n + 1));
-    return true;
-}
-
 // State of one resumable run, shared by libcurl's callbacks on the worker.
 struct Run {
     const DownloadRequest* request = nullptr;
+    const TransferOptions* options = nullptr;
     CURL* curl = nullptr;
     int fd = -1;
     long long offset = 0;       // bytes kept from before, asked for with Range
@@ -277,7 +139,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     Run& run = *static_cast<Run*>(user);
     const std::string line(data, size * count);
     std::string value;
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (IsStatusLine(line)) {
         // Each response of a redirect chain starts afresh.
         run.etag.clear();
         run.last_modified.clear();
@@ -290,34 +152,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         run.content_range = value;
     }
     return size * count;
-}
-
-struct ContentRange {
-    long long start = -1, end = -1, total = -1;  // total -1: "*", unknown
-};
-
-// "bytes 100-199/200"; start -1 when the value has another form.
-ContentRange ParseContentRange(const std::string& value) {
-    ContentRange range;
-    if (value.rfind("bytes ", 0) != 0) return range;
-    const char* p = value.c_str() + 6;
-    char* end = nullptr;
-    errno = 0;
-    const long long start = std::strtoll(p, &end, 10);
-    if (end == p || *end != '-' || errno) return range;
-    p = end + 1;
-    const long long last = std::strtoll(p, &end, 10);
-    if (end == p || *end != '/' || errno || start < 0 || last < start) return range;
-    p = end + 1;
-    long long total = -1;
-    if (std::strcmp(p, "*") != 0) {
-        total = std::strtoll(p, &end, 10);
-        if (end == p || *end != '\0' || errno || total <= last) return range;
-    }
-    range.start = start;
-    range.end = last;
-    range.total = total;
-    return range;
 }
 
 // A kept validator is a strong ETag (quoted) or a Last-Modified date.
@@ -371,7 +205,7 @@ bool BeginBody(Run& run) {
         return false;
     }
     // The file and the later files of its set must fit, the reserve kept.
-    const std::optional<long long> usable = UsableDownloadBytes(run.request->path);
+    const std::optional<long long> usable = run.options->usable_bytes(run.request->path);
     if (usable && length > 0 && SaturatedSum({length, run.request->later_bytes}) > *usable) {
         run.reason = "not enough disk space";
         return false;
@@ -391,20 +225,14 @@ bool BeginBody(Run& run) {
     return true;
 }
 
-bool IsZipSignature(const std::string& head) {
-    // A local file header, or the end record that is all of an empty zip.
-    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' &&
-           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-}
-
 // Every few megabytes of a body without a length, the disk is asked again.
 constexpr long long kAskDiskEvery = 4 << 20;
 
 bool WriteAll(Run& run, const char* data, size_t size) {
     if (run.unbounded) {
         const long long n = static_cast<long long>(size);
-        if (run.since_asked + n > kAskDiskEvery && free_space_for_testing.load() < 0) {
-            run.room = UsableDownloadBytes(run.request->path).value_or(run.room);
+        if (run.since_asked + n > kAskDiskEvery) {
+            run.room = run.options->usable_bytes(run.request->path).value_or(run.room);
             run.since_asked = 0;
         }
         // Never into the reserve: a host that sends without end stops here.
@@ -453,10 +281,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return WriteAll(run, data + used, total - used) ? total : 0;
 }
 
-int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    Run& run = *static_cast<Run*>(user);
+// Publishes the counts and the smoothed speed (the policy's progress call
+// has checked the cancel flag first).
+int OnProgress(Run& run, curl_off_t dltotal, curl_off_t dlnow) {
     const DownloadRequest& req = *run.request;
-    if (req.cancel && req.cancel->load(std::memory_order_relaxed)) return 1;
     const long long kept = run.offset;
     if (req.counters.received)
         req.counters.received->store(SaturatedSum({req.base, kept, dlnow}), std::memory_order_relaxed);
@@ -484,6 +312,11 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
 
 }  // namespace
 
+bool IsZipSignature(const std::string& head) {
+    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
 long long SaturatedSum(std::initializer_list<long long> parts) {
     long long sum = 0;
     for (const long long part : parts) {
@@ -492,7 +325,7 @@ long long SaturatedSum(std::initializer_list<long long> parts) {
     return sum;
 }
 
-DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
+DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, const TransferOptions& options) {
     DownloadResult result;
     if (!IsWebLink(request.link)) {
         result.reason = FailureReason(CURLE_UNSUPPORTED_PROTOCOL, 0);
@@ -501,6 +334,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     const std::string fs_path = ToFsPath(request.path);
     Run run;
     run.request = &request;
+    run.options = &options;
     run.curl = curl;
     run.fd = ::open(fs_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (run.fd < 0) {
@@ -523,10 +357,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     run.offset = !kept.validator.empty() && !revalidating ? on_disk : 0;
     run.sent_validator = kept.validator;
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.link.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    SetLimits(curl);
+    HttpRequest http;
+    http.link = request.link;
+    http.limits = options.limits;
+    http.cancel = request.cancel;
+    http.on_progress = [&run](curl_off_t announced, curl_off_t received) { return OnProgress(run, announced, received); };
+    ApplyHttpPolicy(curl, http);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     // Large blocks: fewer callbacks and write calls per megabyte.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -534,9 +370,6 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &run);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &run);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &run);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     struct curl_slist* headers = nullptr;
     // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM: libcurl then lets a 200
     // through (the file changed, If-Range said so) instead of failing it.
@@ -553,8 +386,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     if (request.bytes_per_second) request.bytes_per_second->store(0);
 
     CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const long status = ResponseCode(curl);
     // An empty body never reached the write callback: its checks still apply
     // (a 200 empties the file, an empty 206 is no resumption).
     if (code == CURLE_OK && !run.started && (status == 200 || status == 206) && !BeginBody(run))
@@ -566,26 +398,17 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
         code = CURLE_WRITE_ERROR;
     }
     // A reused handle must not call back into this frame.
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    ReleaseHttpPolicy(curl);
     curl_slist_free_all(headers);
     const bool closed = ::close(run.fd) == 0;
 
     result.status = status;
     result.resumed = status == 206;
-    curl_off_t announced = -1, received = 0;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl_off_t received = 0;
     curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    CURLcode effective = code;
     // A server that ends the body early without closing is cut off too. (A
     // 304 may name the length of the file it does not send.)
-    if (effective == CURLE_OK && (status == 200 || status == 206) && announced >= 0 && received < announced)
-        effective = CURLE_PARTIAL_FILE;
+    CURLcode effective = status == 200 || status == 206 ? WholeBody(curl, code) : code;
     if (effective == CURLE_OK && !closed) {
         effective = CURLE_WRITE_ERROR;
         run.reason = "cannot write the file";
@@ -635,140 +458,4 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request) {
     struct stat after {};
     if (::stat(fs_path.c_str(), &after) == 0 && after.st_size == 0) ForgetDownload(request.path);
     return result;
-}
-
-namespace {
-
-int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
-// State of one probe, shared by libcurl's callbacks.
-struct Probe {
-    CURL* curl = nullptr;
-    std::string content_range;
-    std::string head;       // the file's first bytes, at most four
-    bool stopped = false;   // the callback ended the transfer on purpose
-};
-
-size_t OnProbeHeader(char* data, size_t size, size_t count, void* user) {
-    Probe& probe = *static_cast<Probe*>(user);
-    const std::string line(data, size * count);
-    std::string value;
-    if (line.rfind("HTTP/", 0) == 0) {
-        probe.content_range.clear();  // each response of a redirect chain starts afresh
-    } else if (HeaderIs(line, "Content-Range", value)) {
-        probe.content_range = value;
-    }
-    return size * count;
-}
-
-size_t OnProbeBody(char* data, size_t size, size_t count, void* user) {
-    Probe& probe = *static_cast<Probe*>(user);
-    const size_t total = size * count;
-    const long status = ResponseCode(probe.curl);
-    if (status == 200 || status == 206) {
-        const size_t take = std::min(total, 4 - probe.head.size());
-        probe.head.append(data, take);
-        if (probe.head.size() < 4) return total;
-    }
-    // Four bytes tell all there is to know; the rest of a file (or of an
-    // error page) is not fetched.
-    probe.stopped = true;
-    return 0;
-}
-
-}  // namespace
-
-ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel) {
-    ProbeResult result;
-    if (!IsWebLink(link)) {
-        result.code = CURLE_UNSUPPORTED_PROTOCOL;
-        return result;
-    }
-    if (cancel) {
-        // libcurl calls this at least once a second, also while a server stalls.
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-    Probe probe;
-    probe.curl = curl;
-    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_RANGE, "0-3");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnProbeHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &probe);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnProbeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &probe);
-    SetLimits(curl);
-    result.code = curl_easy_perform(curl);
-    result.status = ResponseCode(curl);
-    if (result.code == CURLE_WRITE_ERROR && probe.stopped) result.code = CURLE_OK;
-    curl_off_t announced = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    // A reused handle must not call back into this frame.
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-
-    bool from_start = false;
-    if (result.status == 206) {
-        // Only the file's own first bytes say what it is.
-        const ContentRange range = ParseContentRange(probe.content_range);
-        from_start = range.start == 0;
-        result.length = range.total > 0 ? range.total : 0;
-    } else if (result.status == 200) {
-        from_start = true;
-        result.length = announced > 0 ? announced : 0;
-    }
-    result.zip = from_start && IsZipSignature(probe.head);
-    return result;
-}
-
-std::string DescribeFailure(const TransferResult& result) {
-    if (result.code != CURLE_OK) return curl_easy_strerror(result.code);
-    return "HTTP " + std::to_string(result.status);
-}
-
-std::FILE* OpenForWriting(const std::string& path) { return std::fopen(ToFsPath(path).c_str(), "wb"); }
-
-void DiagnosticLine(std::FILE* stream, const std::string& text) {
-    std::fputs(text.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
-bool FetchFile(const std::string& link, const std::string& destination) {
-    CURL* curl = NewTransfer();
-    if (!curl) {
-        DiagnosticLine(stderr, "Ошибка инициализации CURL");
-        return false;
-    }
-    std::FILE* file = OpenForWriting(destination);
-    if (!file) {
-        DiagnosticLine(stderr, "Ошибка открытия файла для записи");
-        curl_easy_cleanup(curl);
-        return false;
-    }
-    const TransferResult result = TransferToFile(curl, link, file);
-    curl_easy_cleanup(curl);
-    // The status is tested first, so a request that got no answer says "0".
-    if (result.status != 200) {
-        DiagnosticLine(stderr, "Ошибка HTTP: " + std::to_string(result.status));
-        return false;
-    }
-    if (result.code != CURLE_OK) {
-        DiagnosticLine(stderr, "Ошибка CURL: " + std::string(curl_easy_strerror(result.code)));
-        return false;
-    }
-    // Fetched files are data, never mods: only a download the player asked
-    // for goes to the installer.
-    return true;
 }

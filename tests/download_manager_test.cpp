@@ -77,9 +77,9 @@ protected:
         Tasks::DrainFrameTasks();
         return status->failure;
     }
-    // Runs one download to its end; returns the outcome.
+    // Runs one download to its end (made with `job`); returns the outcome.
     bool Download(const std::string& link, const std::string& destination, const std::string& id = "mod") {
-        EXPECT_TRUE(DownloadFileAsync(link, destination, id, status));
+        EXPECT_TRUE(DownloadFileAsync(link, destination, id, status, job));
         WaitForPendingTasks();
         return status->downloaded;
     }
@@ -93,9 +93,15 @@ protected:
         return fetches;
     }
 
+    // A disk with `bytes` to spare beside its reserve, for the downloads of `job`.
+    void SetUsableBytes(long long bytes) {
+        job.transfer.usable_bytes = [bytes](const std::string&) -> std::optional<long long> { return bytes; };
+    }
+
     TempGameFolder game;
     LocalHttpServer server;
     std::shared_ptr<ModStatus> status = std::make_shared<ModStatus>();
+    DownloadJob job;
 };
 
 TEST(VolumeNaming, BaseIsBeforeTheLastDotOfTheLastSegment) {
@@ -529,12 +535,12 @@ TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
 TEST_F(DownloadTest, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
     const std::string zip = ZipBytes({{"Huge/a.bin", Noise(50000)}});
     server.Serve("/f/Huge.zip", zip);
-    SetFreeSpaceForTesting(static_cast<long long>(zip.size()) - 1);
+    SetUsableBytes(static_cast<long long>(zip.size()) - 1);
     EXPECT_FALSE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
     EXPECT_EQ(Failure(), "not enough disk space");
     EXPECT_EQ(server.CountRequests("GET", "/f/Huge.zip"), 1);  // not worth a retry
     EXPECT_FALSE(fs::exists("available_addons/Huge.zip"));
-    SetFreeSpaceForTesting(static_cast<long long>(zip.size()));
+    SetUsableBytes(static_cast<long long>(zip.size()));
     EXPECT_TRUE(Download(server.Url("/f/Huge.zip"), "available_addons/Huge.zip", "huge"));
 }
 
@@ -545,7 +551,7 @@ TEST_F(DownloadTest, ADownloadNeverEatsIntoTheDisksReserve) {
     const std::string v1 = ZipBytes({{"Set/a.bin", Noise(40000)}}), main = ZipBytes({{"Set/m.txt", "m"}});
     server.Serve("/s/Set.part1.zip", v1);
     server.Serve("/s/Set.zip", main);
-    SetFreeSpaceForTesting(static_cast<long long>(v1.size()) - 1);
+    SetUsableBytes(static_cast<long long>(v1.size()) - 1);
     EXPECT_FALSE(Download(server.Url("/s/Set.zip"), "available_addons/Set.zip", "set"));
     EXPECT_EQ(Failure(), "not enough disk space");
     EXPECT_TRUE(Fetches("/s/Set.part1.zip").empty()) << "fetched although it could not fit";
@@ -553,17 +559,19 @@ TEST_F(DownloadTest, ADownloadNeverEatsIntoTheDisksReserve) {
 
     // Chunked: no length to check beforehand. Three megabytes of zip for a
     // disk with one to spare: stopped at the reserve, never past it.
-    std::atomic<size_t> sent{0};
+    // The server may still be sending when the test's body has returned:
+    // what its handler uses is its own.
+    const auto sent = std::make_shared<std::atomic<size_t>>(0);
     const std::string head = ZipBytes({{"Big/a.txt", "a"}}).substr(0, 30);
-    server.Handle("/c/Big.zip", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/zip", [&](size_t, httplib::DataSink& sink) {
-            const std::string block = sent == 0 ? head + std::string(65536 - head.size(), 'z') : std::string(65536, 'z');
-            if (sent >= (3u << 20) || !sink.write(block.data(), block.size())) return false;
-            sent += block.size();
+    server.Handle("/c/Big.zip", [sent, head](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/zip", [sent, head](size_t, httplib::DataSink& sink) {
+            const std::string block = *sent == 0 ? head + std::string(65536 - head.size(), 'z') : std::string(65536, 'z');
+            if (*sent >= (3u << 20) || !sink.write(block.data(), block.size())) return false;
+            *sent += block.size();
             return true;
         });
     });
-    SetFreeSpaceForTesting(1 << 20);
+    SetUsableBytes(1 << 20);
     EXPECT_FALSE(Download(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big"));
     EXPECT_EQ(Failure(), "disk full");
     std::error_code ec;

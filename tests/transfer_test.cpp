@@ -1,8 +1,10 @@
 // HTTP file transfers against a local server: the success rule, redirects,
 // short bodies, stalled servers and unwritable destinations.
 #include "mods/transfer.h"
+#include "mods/volume_probe.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
+#include "support/plain_fetch.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +55,6 @@ protected:
             });
         });
     }
-    void TearDown() override { ResetTransferForTesting(); }
-
     TempGameFolder game;
     LocalHttpServer server;
 };
@@ -119,9 +119,12 @@ TEST_F(TransferTest, FolderDestinationMakesNoRequest) {
 }
 
 TEST_F(TransferTest, StalledServerTripsTheLowSpeedLimit) {
-    SetTransferLimitsForTesting({/*connect*/ 5, /*bytes per second*/ 1, /*seconds*/ 1});
+    HttpLimits limits;
+    limits.connect_timeout_s = 5;
+    limits.low_speed_limit = 1;
+    limits.low_speed_time_s = 1;
     CaptureStderr();
-    EXPECT_FALSE(FetchFile(server.Url("/stall"), "out.bin"));
+    EXPECT_FALSE(FetchFile(server.Url("/stall"), "out.bin", limits));
     const std::string err = GetCapturedStderr();
     EXPECT_NE(err.find(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)), std::string::npos) << err;
 }
@@ -183,7 +186,7 @@ TEST_F(TransferTest, RedirectToAnotherProtocolIsRefused) {
     const DownloadResult r = Resumable(server.Url("/to-file"), "out.bin");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(game.Read("out.bin").find("secret"), std::string::npos);
-    // The catalogue's fetch follows the same rule.
+    // A plain fetch under the same policy follows the same rule.
     EXPECT_FALSE(FetchFile(server.Url("/to-file"), "out2.bin"));
     EXPECT_EQ(game.Read("out2.bin").find("secret"), std::string::npos);
 }

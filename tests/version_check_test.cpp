@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ public:
             res.status = status;
             res.set_content(body, "text/plain");
         });
+        server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(redirect_to); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
@@ -36,10 +38,13 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/engine/build_version.h"; }
+    std::string Url(const std::string& path = "/engine/build_version.h") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     std::string body;
     int status = 200;
+    std::string redirect_to;  // where /redirect sends the client
     std::atomic<int> hits{0};
 
 private:
@@ -48,27 +53,70 @@ private:
     std::thread thread_;
 };
 
+// A socket listening on an ephemeral port of the loopback address; sets `port`.
+int ListenOnLoopback(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ADD_FAILURE() << "cannot listen on the loopback address";
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // Listens on the loopback address and never accepts: the kernel completes the
 // handshake, so a client connects and then waits for an answer that never comes.
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "no silent server";
-        port_ = ntohs(a.sin_port);
-    }
+    SilentServer() : fd_(ListenOnLoopback(port_)) {}
     ~SilentServer() { close(fd_); }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/engine/build_version.h"; }
 
 private:
+    int port_ = 0;  // set by the listening socket's start, so before it
     int fd_ = -1;
-    int port_ = 0;
+};
+
+// Accepts every connection, keeps its first byte and closes it: shows whether
+// a client connected at all, and whether it spoke TLS (a handshake record
+// starts with 0x16) or waited for a greeting (FTP, which gets none).
+class ByteListener {
+public:
+    ByteListener() : fd_(ListenOnLoopback(port_)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++connections;
+                pollfd q{c, POLLIN, 0};
+                unsigned char byte = 0;
+                if (poll(&q, 1, 2000) > 0 && recv(c, &byte, 1, 0) == 1) first_byte = byte;
+                close(c);
+            }
+        });
+    }
+    ~ByteListener() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string Url(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/engine/build_version.h";
+    }
+
+    std::atomic<int> connections{0};
+    std::atomic<int> first_byte{-1};
+
+private:
+    int port_ = 0;  // set by the listening socket's start, so before it
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Nothing listens on port 1 of the loopback address.
@@ -143,6 +191,44 @@ TEST(FetchLatestVersion, ABodyPastItsBoundFailsTheRequest) {
     endless.stop();
     thread.join();
     EXPECT_LT(sent.load(), kStreamLimit) << "the whole stream was read";
+}
+
+// The version check is made under the launcher's HTTP policy: only http and
+// https, for the address in launcher.ini and for every redirect it leads to.
+// Anything else is not asked at all and reads as a failed check.
+TEST(FetchLatestVersion, OnlyHttpAndHttpsAreAskedAlsoAfterARedirect) {
+    TempGameFolder game;
+    game.Write("build_version.h", "#define GAME_VERSION \"6.6.66\"   \n");
+    const std::string local_file = "file://" + game.Path("build_version.h");
+    HeaderServer server;
+    server.body = "#define GAME_VERSION \"1.6.02\"   \n";
+    ByteListener other;
+    const struct {
+        const char* what;
+        std::string address;
+        std::string redirect_to;  // where the local server's /redirect sends it
+        std::string expected;
+        int connections;  // made to the other listener
+    } cases[] = {
+        {"http", server.Url(), "", "1.6.02", 0},
+        {"redirect to http", server.Url("/redirect"), server.Url(), "1.6.02", 0},
+        {"file", local_file, "", "", 0},
+        {"FILE in capitals", "FILE://" + game.Path("build_version.h"), "", "", 0},
+        {"ftp", other.Url("ftp"), "", "", 0},
+        {"redirect to file", server.Url("/redirect"), local_file, "", 0},
+        {"redirect to ftp", server.Url("/redirect"), other.Url("ftp"), "", 0},
+        // No certificate here: the handshake fails, but it is made.
+        {"https", other.Url("https"), "", "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.redirect_to = c.redirect_to;
+        other.connections = 0;
+        other.first_byte = -1;
+        EXPECT_EQ(FetchLatestVersion(c.address, " \"\t"), c.expected);
+        EXPECT_EQ(other.connections.load(), c.connections);
+    }
+    EXPECT_EQ(other.first_byte.load(), 0x16) << "https spoke TLS";
 }
 
 class VersionLineTest : public ::testing::Test {

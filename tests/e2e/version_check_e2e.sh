@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# A version server that accepts the connection and never answers: the window
+# A version server that leaves the request hanging without a byte: the window
 # appears while the request still hangs and takes clicks, and the version line
-# shows the failed check once the request gives up.
+# shows the failed check once the request fails (here the server then closes
+# the connection without an answer; a server that stays silent is given up
+# after the HTTP policy's stall limit, which the unit tests cover).
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 ensure_display
 
-# Listens and never accepts: the kernel completes the handshake, the request
-# then waits for an answer that never comes.
+# Listens and does not accept until the test says so: the kernel completes
+# the handshake, the request then waits for an answer that does not come.
+# Once the file `release` names exists, every connection is accepted and
+# closed without a byte.
 silent_port_file=$(mktemp)
-E2E_TMP_ROOTS+=("$silent_port_file")
+release=$(mktemp -u)
+E2E_TMP_ROOTS+=("$silent_port_file" "$release")
 python3 -c '
-import socket, sys, time
+import os, socket, sys, time
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 s.listen(8)
 open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-time.sleep(600)
-' "$silent_port_file" &
+deadline = time.time() + 600
+while not os.path.exists(sys.argv[2]) and time.time() < deadline:
+    time.sleep(0.05)
+while True:
+    c, _ = s.accept()
+    c.close()
+' "$silent_port_file" "$release" &
 SERVER_PID=$!
 eventually "$E2E_PATIENCE" test -s "$silent_port_file" || fail "no silent server"
 port=$(cat "$silent_port_file")
@@ -32,11 +42,9 @@ printf 'e2e save\n' > "$GAME/appdata/savedgames/e2e_first.kesp"
 printf '[launcher_options]\r\nengine_version_link = http://127.0.0.1:%s/engine/build_version.h\r\n' "$port" > "$GAME/launcher.ini"
 export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
 
-# The request gives up after 30 s without a byte instead of the players'
-# minute: far longer than a busy machine takes to show the window, so a
-# window shown while the line still says "checking" did not wait for it (how
-# fast the window comes up is the benchmarks' business).
-export VELMORA_TEST_VERSION_STALL_SECONDS=30
+# The request hangs until the test releases the server, so a window shown
+# while the line still says "checking" did not wait for it (how fast the
+# window comes up is the benchmarks' business).
 start_launcher_at=$(date +%s%N)
 start_launcher
 wid=$(wait_for_window) || fail "no launcher window"
@@ -60,7 +68,9 @@ case "$(probe_text version_line)" in
 esac
 pass "clicks are taken while the request hangs"
 
-# Then the failed check: red line with an empty latest version.
+# Then the server closes the connection without an answer: the failed check,
+# a red line with an empty latest version.
+touch "$release"
 check_failed() { case "$(probe_text version_line)" in *"(Last version: )"*) return 0 ;; esac; return 1; }
 eventually "$E2E_PATIENCE" check_failed || true
 line=$(probe_text version_line)
