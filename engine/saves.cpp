@@ -1,6 +1,7 @@
 #include "engine/saves.h"
 
 #include "core/game_paths.h"
+#include "platform/folder_watch.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -25,4 +26,22 @@ std::vector<SavedGame> ListSavedGames(const std::string& folder) {
     }
     std::stable_sort(saves.begin(), saves.end(), [](const SavedGame& a, const SavedGame& b) { return a.time > b.time; });
     return saves;
+}
+
+namespace {
+
+struct SavesListing {
+    FolderWatch watch;
+    std::vector<SavedGame> saves;
+};
+SavesListing saves_listing;
+
+}  // namespace
+
+const std::vector<SavedGame>& ListedSaves() {
+    const std::string folder = SavesFolder();
+    // The watch is asked before the folder is listed: a change while it is
+    // listed shows at the next call.
+    if (saves_listing.watch.Changed(folder)) saves_listing.saves = ListSavedGames(folder);
+    return saves_listing.saves;
 }

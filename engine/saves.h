@@ -16,3 +16,8 @@ std::string SavesFolder();
 // first. A folder that is missing or cannot be listed gives an empty list; an
 // entry whose time cannot be read is left out.
 std::vector<SavedGame> ListSavedGames(const std::string& folder);
+
+// The saves folder's listing as the frame shows it: the folder is listed
+// again only when something in it changed (a save written, removed or
+// renamed) or it is another folder. Frame thread.
+const std::vector<SavedGame>& ListedSaves();

@@ -34,7 +34,7 @@ void PickSave(const std::string& name) {
 }
 
 void DrawSavedGames() {
-    const std::vector<SavedGame> saves = ListSavedGames(SavesFolder());
+    const std::vector<SavedGame>& saves = ListedSaves();
     const std::string region = ToUtf8(LookupText("ui_launcher_load_game"));
     ImGui::BeginChild(region.c_str(), ImVec2(0, 340), true);
     ImGui::PushFont(SmallFont);

@@ -165,7 +165,9 @@ TEST_F(PeVersionTest, CorruptedOffsetsGiveNothingOrTheTruth) {
             std::string bad = exe;
             bad[i] = value;
             const auto v = ReadProductVersion(bad);
-            if (v) EXPECT_EQ(*v, (ProductVersion{1, 6, 0, 2})) << "byte " << i;
+            if (v) {
+                EXPECT_EQ(*v, (ProductVersion{1, 6, 0, 2})) << "byte " << i;
+            }
         }
     }
 }
