@@ -264,6 +264,7 @@ int RunLauncher() {
         while (!quit && SDL_PollEvent(&event)) handle(event);
         if (quit || termination_signal) break;
 
+        ProbeFrameStart();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
