@@ -97,6 +97,7 @@ void PlaceWindow(const LauncherWindow& window) {
 
 // One frame built and drawn. False when start-up failed.
 bool DrawFrame(LauncherWindow& window, LoopState& loop) {
+    ProbeFrameStart();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();

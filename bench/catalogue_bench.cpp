@@ -84,7 +84,12 @@ void BM_CatalogueViewFrame200(benchmark::State& state) {
         DrawCatalogue();
         ImGui::End();
     };
-    ui.Frames(3, frame);  // decode every preview once
+    // Every visible preview decoded (in the background) and uploaded once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        Tasks::DrainFrameTasks();
+        ui.Frame(frame);
+    } while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline);
     for (auto _ : state) ui.Frame(frame);
     DownloadManager::ResetCatalogueForTesting();
     mods_manager = ModsManagerState{};

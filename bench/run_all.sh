@@ -47,4 +47,9 @@ kill -TERM "$pid"
 wait "$pid" || true
 rm -rf "$game"
 awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "idle CPU: %.1f %% of one core\n", (b - a) / hz / 10 * 100 }' | tee -a "$report"
+
+# Frame gaps of the real window while a 200-entry catalogue's previews arrive
+# (10 runs, in the same Xvfb).
+echo "== frame gaps while the previews arrive (Xvfb)" | tee -a "$report"
+"$root/bench/frame_gaps.sh" "$build" 10 | tee -a "$report"
 echo "report: $report"

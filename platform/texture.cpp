@@ -1,7 +1,9 @@
 #include "platform/texture.h"
 
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -186,6 +188,32 @@ std::optional<DecodedImage> DecodeImage(std::string_view bytes, int max_side) {
     return image;
 }
 
+void ShrinkImage(DecodedImage& image, int max_side) {
+    if (image.levels.empty() || (image.width <= max_side && image.height <= max_side)) return;
+    if (image.format != PixelFormat::RGBA8) {
+        size_t first = 0;
+        while (first + 1 < image.levels.size() &&
+               (image.levels[first].width > max_side || image.levels[first].height > max_side))
+            ++first;
+        image.levels.erase(image.levels.begin(), image.levels.begin() + static_cast<std::ptrdiff_t>(first));
+        image.width = image.levels.front().width;
+        image.height = image.levels.front().height;
+        return;
+    }
+    const ImageLevel& src = image.levels.front();
+    const double scale = double(max_side) / double(std::max(src.width, src.height));
+    ImageLevel out;
+    out.width = std::clamp(static_cast<int>(src.width * scale + 0.5), 1, max_side);
+    out.height = std::clamp(static_cast<int>(src.height * scale + 0.5), 1, max_side);
+    out.data.resize(size_t(out.width) * size_t(out.height) * 4);
+    if (!stbir_resize_uint8(reinterpret_cast<const unsigned char*>(src.data.data()), src.width, src.height, 0,
+                            reinterpret_cast<unsigned char*>(out.data.data()), out.width, out.height, 0, 4))
+        return;
+    image.width = out.width;
+    image.height = out.height;
+    image.levels.assign(1, std::move(out));
+}
+
 // -----------------------------------------------------------------------------
 // [SECTION] Null back end
 // -----------------------------------------------------------------------------
@@ -225,24 +253,32 @@ void SetTextureBackend(std::unique_ptr<TextureBackend> backend) {
     Service().backend = backend ? std::move(backend) : MakeNullTextureBackend();
 }
 
-ImTextureID CreateTextureFromMemory(std::string_view bytes, int max_side) {
-    std::optional<DecodedImage> image = DecodeImage(bytes, max_side);
-    if (!image) return nullptr;
-    ImTextureID id = Service().backend->Create(*image);
+ImTextureID CreateTexture(const DecodedImage& image) {
+    ImTextureID id = Service().backend->Create(image);
     if (id) ++Service().live;
     return id;
 }
 
-ImTextureID CreateTextureFromFile(const std::string& path, int max_side) {
+ImTextureID CreateTextureFromMemory(std::string_view bytes, int max_side) {
+    std::optional<DecodedImage> image = DecodeImage(bytes, max_side);
+    return image ? CreateTexture(*image) : nullptr;
+}
+
+std::optional<DecodedImage> DecodeImageFile(const std::string& path, int max_side) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
+    if (!in) return std::nullopt;
     // No picture within the size limit comes near this; a larger file is not read.
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
-    if (length < 0 || length > (std::streamoff(256) << 20)) return nullptr;
+    if (length < 0 || length > (std::streamoff(256) << 20)) return std::nullopt;
     in.seekg(0);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return CreateTextureFromMemory(bytes, max_side);
+    return DecodeImage(bytes, max_side);
+}
+
+ImTextureID CreateTextureFromFile(const std::string& path, int max_side) {
+    std::optional<DecodedImage> image = DecodeImageFile(path, max_side);
+    return image ? CreateTexture(*image) : nullptr;
 }
 
 void ReleaseTextureAfterFrame(ImTextureID texture) {

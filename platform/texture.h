@@ -42,6 +42,11 @@ std::optional<DecodedImage> DecodeDds(std::string_view bytes, int max_side = kMa
 // `max_side`: a picture wider or taller is refused from its header.
 std::optional<DecodedImage> DecodeImage(std::string_view bytes, int max_side = kMaxPictureSide);
 
+// Makes a picture fit within max_side x max_side, aspect kept: RGBA8 is
+// resampled (one level left), a compressed picture drops the mipmap levels
+// larger than that when a smaller one is there. Any thread.
+void ShrinkImage(DecodedImage& image, int max_side);
+
 class TextureBackend {
 public:
     virtual ~TextureBackend() = default;
@@ -56,7 +61,13 @@ void SetTextureBackend(std::unique_ptr<TextureBackend> backend);
 std::unique_ptr<TextureBackend> MakeNullTextureBackend();
 std::unique_ptr<TextureBackend> MakeOpenGLTextureBackend();
 
-// nullptr when the data cannot be decoded or uploaded.
+// Reads and decodes a picture file; any thread (no GPU object is made).
+// Nothing when the file cannot be read, is larger than any picture within
+// the size limit could be, or cannot be decoded.
+std::optional<DecodedImage> DecodeImageFile(const std::string& path, int max_side = kMaxPictureSide);
+
+// Frame thread: nullptr when the data cannot be decoded or uploaded.
+ImTextureID CreateTexture(const DecodedImage& image);
 ImTextureID CreateTextureFromMemory(std::string_view bytes, int max_side = kMaxPictureSide);
 ImTextureID CreateTextureFromFile(const std::string& path, int max_side = kMaxPictureSide);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -11,6 +12,8 @@ struct Probe {
     std::string path;
     std::string frame;  // lines recorded during the current frame
     unsigned long long frames = 0;
+    FILE* frame_log = nullptr;  // path + ".frames": one line a frame, appended
+    long long frame_start_us = 0;  // ProbeFrameStart's monotonic time
 };
 
 Probe& State() {
@@ -37,6 +40,12 @@ void Record(Probe& p, const std::string& name, ImVec2 a, ImVec2 b, const std::st
     p.frame += '\n';
 }
 
+long long MicrosecondsOf(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 }  // namespace
 
 void ProbeItem(const std::string& name, const std::string& text) {
@@ -49,9 +58,23 @@ void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::strin
     if (p.enabled) Record(p, name, min, max, text);
 }
 
+void ProbeFrameStart() {
+    Probe& p = State();
+    if (p.enabled) p.frame_start_us = MicrosecondsOf(CLOCK_MONOTONIC);
+}
+
 void ProbeFrameEnd() {
     Probe& p = State();
     if (!p.enabled) return;
+    // Every frame kept (the probe file holds the last one only), on the wall
+    // clock so a benchmark can set it against the times of files the
+    // launcher wrote.
+    if (!p.frame_log) p.frame_log = std::fopen((p.path + ".frames").c_str(), "ab");
+    if (p.frame_log) {
+        std::fprintf(p.frame_log, "%llu %lld %lld\n", p.frames + 1, MicrosecondsOf(CLOCK_REALTIME),
+                     MicrosecondsOf(CLOCK_MONOTONIC) - p.frame_start_us);
+        std::fflush(p.frame_log);
+    }
     // Written beside and renamed, so a reader never sees half a file.
     const std::string tmp = p.path + ".tmp";
     if (FILE* f = std::fopen(tmp.c_str(), "wb")) {

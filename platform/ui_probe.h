@@ -7,7 +7,13 @@
 // saw it, -1 -1 when it is outside; 1 while the left button is held; 1 while
 // a text field takes the keyboard). The tests read it to click the real
 // window only once the launcher has seen each step of a click, and to see
-// that frames keep coming. Without the variable nothing is recorded.
+// that frames keep coming. Beside it, in the same file name + ".frames", one
+// line "N END BUILD" is appended per frame: when it was built (wall clock,
+// microseconds) and how long building it took on the frame thread (from
+// ProbeFrameStart, microseconds), so a benchmark can measure the gaps between
+// frames and tell the launcher's own work from the time the GPU (llvmpipe
+// under Xvfb) takes to draw and present. Without the variable nothing is
+// recorded.
 #include <imgui.h>
 
 #include <string>
@@ -20,5 +26,7 @@ void ProbeItem(const std::string& name, const std::string& text = std::string())
 // a control without its label).
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text = std::string());
 
-// Called by the shell once per frame, after the frame was built.
+// Called by the shell once per frame: before it starts a frame (after the
+// event wait), and after the frame was built.
+void ProbeFrameStart();
 void ProbeFrameEnd();

@@ -29,8 +29,7 @@ std::string FormatSaveTime(fs::file_time_type time) {
 
 void PickSave(const std::string& name) {
     selected_save = name;
-    preview_texture = nullptr;
-    LoadPreviewTexture(SavesFolder() + "\\" + name + ".dds");
+    preview_texture = nullptr;  // DrawSaveSelection asks for the save's own picture
 }
 
 void DrawSavedGames() {
@@ -58,6 +57,9 @@ void DrawSavedGames() {
 
 void DrawSaveSelection() {
     if (selected_save.empty()) return;
+    // The picture is decoded in the background: asked for each frame until it
+    // is there (until then no picture is drawn).
+    if (!preview_texture) LoadPreviewTexture(SavesFolder() + "\\" + selected_save + ".dds");
     const ImVec2 p = ImGui::GetCursorPos();
     float offset = 0.0f;
     if (preview_texture) {

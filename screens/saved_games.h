@@ -16,7 +16,8 @@ std::string FormatSaveTime(std::filesystem::file_time_type time);
 // engine has ended.
 void LoadSelectedSave();
 
-// What a click on a save's row does: selects it and loads its preview.
+// What a click on a save's row does: selects it and empties the preview slot
+// (DrawSaveSelection asks for its picture).
 void PickSave(const std::string& name);
 
 void DrawSavedGames();

@@ -2,6 +2,7 @@
 // texts, selection by clicking the text column, the download button, the
 // details pane after a shorter reload, and the empty registry file.
 #include "config/localisation.h"
+#include "core/tasks.h"
 #include "mods/ui/catalogue_view.h"
 #include "mods/download_manager.h"
 #include "mods/ui/mods_manager_screen.h"
@@ -11,11 +12,13 @@
 #include "config/launcher_settings.h"
 #include "platform/paths.h"
 #include "platform/texture.h"
+#include "ui/preview.h"
 
 #include <stb_image_write.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 
@@ -443,10 +446,16 @@ TEST_F(CatalogueViewTest, AnIdThatIsNoPlainFileNameNeverOpensAPictureOutsideTheF
     ASSERT_EQ(catalogue.size(), 5u);
     catalogue_view.show_details = true;
     const size_t before = LiveTextureCount();
-    for (int k = 0; k < 5; ++k) {
-        catalogue_view.selected_mod = k;  // each entry's 96 px preview in the details
-        Draw();
-    }
+    // Each entry's 96 px preview in the details, until every decode asked
+    // for has ended (they run in the background).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        Tasks::DrainFrameTasks();
+        for (int k = 0; k < 5; ++k) {
+            catalogue_view.selected_mod = k;
+            Draw();
+        }
+    } while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(LiveTextureCount() - before, 1u);  // the plain id's picture only
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -237,6 +238,13 @@ TEST_F(MainScreenTest, PickedSaveLoadsAndIsForgotten) {
     const std::string list = HeadlessUi::ChildWindowName(Right(), T("ui_launcher_load_game"));
     PressId(SaveRowId(list, 1, "old one"));
     EXPECT_EQ(selected_save, "old one");
+    // Its picture is decoded in the background and shows without input once
+    // a frame has taken the result.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!preview_texture && std::chrono::steady_clock::now() < deadline) {
+        Tasks::DrainFrameTasks();
+        Frame();
+    }
     // Another panel's pictures took the shared preview slot meanwhile: back
     // in the saves panel, the picked save shows its own picture again.
     const ImTextureID own = preview_texture;

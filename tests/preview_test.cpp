@@ -1,5 +1,7 @@
 #include "ui/preview.h"
 
+#include "core/shutdown.h"
+#include "core/tasks.h"
 #include "platform/texture.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
@@ -8,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,11 +28,33 @@ std::string PngOfWidth(int w) {
     return out;
 }
 
+// Asks for `path` as a frame that draws it does, and hands the decode jobs'
+// results back as the start of each frame does, until its picture is in the
+// slot or nothing is left to wait for (a missing or broken file). The bound
+// is generous: a decode takes milliseconds.
+void LoadSettled(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
+        LoadPreviewTexture(path);
+        if (PreviewsInFlight() == 0) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no decode result for " << path;
+            return;
+        }
+        Tasks::DrainFrameTasks();
+        std::this_thread::yield();
+    }
+}
+
 // Remembers the width of every texture it creates and counts creations.
 class RecordingBackend final : public TextureBackend {
 public:
-    explicit RecordingBackend(std::map<ImTextureID, int>* widths) : widths_(widths) {}
+    explicit RecordingBackend(std::map<ImTextureID, int>* widths,
+                              std::chrono::microseconds upload_time = std::chrono::microseconds(0))
+        : widths_(widths), upload_time_(upload_time) {}
     ImTextureID Create(const DecodedImage& image) override {
+        // A slow GPU upload, for the upload budget.
+        if (upload_time_.count() > 0) std::this_thread::sleep_for(upload_time_);
         auto id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(++next_));
         (*widths_)[id] = image.width;
         return id;
@@ -37,6 +63,7 @@ public:
 
 private:
     std::map<ImTextureID, int>* widths_;
+    std::chrono::microseconds upload_time_;
     uintptr_t next_ = 1000;
 };
 
@@ -46,6 +73,7 @@ protected:
     void TearDown() override {
         preview_texture = nullptr;
         DropPreviewCache();
+        Tasks::ResetForTesting();    // the jobs still running end, their results dropped
         SetTextureBackend(nullptr);  // also destroys what is pending
     }
     // Width of the texture in the slot; 0 for an empty slot.
@@ -82,17 +110,28 @@ TEST_F(PreviewTest, PngBeforeGivenPath) {
         TempGameFolder game;
         for (const auto& [path, width] : c.files) game.Write(path, width < 0 ? "not a picture" : PngOfWidth(width));
         preview_texture = nullptr;
-        LoadPreviewTexture(game.Path(c.load));
+        LoadSettled(game.Path(c.load));
         EXPECT_EQ(Shown(), c.shown);
     }
+}
+
+// A picture larger than it is ever drawn is shrunk before it is uploaded.
+TEST_F(PreviewTest, LargePicturesAreShrunkBeforeTheUpload) {
+    TempGameFolder game;
+    game.Write("large.png", PngOfWidth(kMaxPreviewSide));
+    game.Write("small.png", PngOfWidth(kPreviewTextureSide));
+    LoadSettled(game.Path("large.png"));
+    EXPECT_EQ(Shown(), kPreviewTextureSide);
+    LoadSettled(game.Path("small.png"));
+    EXPECT_EQ(Shown(), kPreviewTextureSide);
 }
 
 TEST_F(PreviewTest, FailedLoadKeepsTheSlot) {
     TempGameFolder game;
     game.Write("a.png", PngOfWidth(2));
-    LoadPreviewTexture(game.Path("a.png"));
+    LoadSettled(game.Path("a.png"));
     ASSERT_EQ(Shown(), 2);
-    LoadPreviewTexture(game.Path("missing.dds"));
+    LoadSettled(game.Path("missing.dds"));
     EXPECT_EQ(Shown(), 2);
 }
 
@@ -101,7 +140,7 @@ TEST_F(PreviewTest, CacheReusesAndRefreshes) {
     game.Write("p/a.png", PngOfWidth(2));
     const size_t base = LiveTextureCount();
 
-    LoadPreviewTexture(game.Path("p/a.dds"));
+    LoadSettled(game.Path("p/a.dds"));
     const ImTextureID first = preview_texture;
     preview_texture = nullptr;
     LoadPreviewTexture(game.Path("p/a.dds"));
@@ -111,7 +150,7 @@ TEST_F(PreviewTest, CacheReusesAndRefreshes) {
     // A changed file (other size) is decoded anew; the old texture goes once
     // the frame is rendered.
     game.Write("p/a.png", PngOfWidth(5));
-    LoadPreviewTexture(game.Path("p/a.dds"));
+    LoadSettled(game.Path("p/a.dds"));
     EXPECT_NE(preview_texture, first);
     EXPECT_EQ(Shown(), 5);
     EXPECT_EQ(widths.count(first), 1u);  // still drawable this frame
@@ -126,15 +165,15 @@ TEST_F(PreviewTest, CacheReusesAndRefreshes) {
 TEST_F(PreviewTest, PreviewsAreBoundedInSizeAndInNumber) {
     TempGameFolder game;
     game.Write("huge.png", PngOfWidth(kMaxPreviewSide + 1));
-    LoadPreviewTexture(game.Path("huge.png"));
+    LoadSettled(game.Path("huge.png"));
     EXPECT_EQ(preview_texture, nullptr);
 
     const size_t base = LiveTextureCount();
     const int count = static_cast<int>(kMaxCachedPreviews) + 5;
     for (int i = 1; i <= count; ++i) game.Write("p" + std::to_string(i) + ".png", PngOfWidth(i));
     for (int i = 1; i <= count; ++i) {
-        LoadPreviewTexture(game.Path("p" + std::to_string(i) + ".png"));
-        LoadPreviewTexture(game.Path("p1.png"));  // asked for all along: stays
+        LoadSettled(game.Path("p" + std::to_string(i) + ".png"));
+        LoadSettled(game.Path("p1.png"));  // asked for all along: stays
     }
     TexturesFrameRendered();
     EXPECT_EQ(LiveTextureCount(), base + kMaxCachedPreviews);
@@ -151,8 +190,8 @@ TEST_F(PreviewTest, DropKeepsTheShownTextureUntilTheSlotMovesOn) {
     TempGameFolder game;
     game.Write("a.png", PngOfWidth(2));
     game.Write("b.png", PngOfWidth(3));
-    LoadPreviewTexture(game.Path("b.png"));
-    LoadPreviewTexture(game.Path("a.png"));
+    LoadSettled(game.Path("b.png"));
+    LoadSettled(game.Path("a.png"));
     const size_t before = LiveTextureCount();
 
     DropPreviewCache();
@@ -161,7 +200,7 @@ TEST_F(PreviewTest, DropKeepsTheShownTextureUntilTheSlotMovesOn) {
     EXPECT_EQ(LiveTextureCount(), before - 1);
 
     preview_texture = nullptr;
-    LoadPreviewTexture(game.Path("b.png"));  // decoded again: the cache was dropped
+    LoadSettled(game.Path("b.png"));  // decoded again: the cache was dropped
     EXPECT_EQ(Shown(), 3);
     TexturesFrameRendered();
     EXPECT_EQ(LiveTextureCount(), before - 1);
@@ -184,14 +223,165 @@ TEST(PreviewFrames, LiveTextureCountStaysFlat) {
         }
         ImGui::End();
     };
-    ui.Frame(frame);
+    // Each frame starts by taking the decode jobs' results, as the shell's do.
+    auto shell_frame = [&] {
+        Tasks::DrainFrameTasks();
+        ui.Frame(frame);
+    };
+    // The first frames show placeholders until every picture is decoded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do shell_frame();
+    while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline);
     const size_t after_first = LiveTextureCount();
     EXPECT_EQ(after_first, base + 2);
-    ui.Frames(200, frame);
+    size_t decoding = 0;  // frames that found a picture on its way again
+    for (int i = 0; i < 200; ++i) {
+        shell_frame();
+        decoding += PreviewsInFlight() > 0 ? 1 : 0;
+    }
     EXPECT_EQ(LiveTextureCount(), after_first);
+    EXPECT_EQ(decoding, 0u);
 
     preview_texture = nullptr;
     DropPreviewCache();
     ui.Frame([] {});
     EXPECT_EQ(LiveTextureCount(), base);
+}
+
+// Many pictures decoded at once reach the GPU over several frames, at most
+// the budget's worth per frame, and none is lost.
+TEST(PreviewUploads, AFrameUploadsWithinItsBudget) {
+    TempGameFolder game;
+    std::map<ImTextureID, int> widths;
+    // 2 ms an upload: a 3 ms budget takes two a frame (the second starts
+    // within it and ends past it), never three.
+    SetTextureBackend(std::make_unique<RecordingBackend>(&widths, std::chrono::milliseconds(2)));
+    const int count = 12;
+    const int most_per_frame = static_cast<int>(kPreviewUploadBudgetMs / 2.0) + 1;
+    for (int i = 1; i <= count; ++i) game.Write("p" + std::to_string(i) + ".png", PngOfWidth(i));
+    auto ask_for_all = [&] {
+        for (int i = 1; i <= count; ++i) LoadPreviewTexture(game.Path("p" + std::to_string(i) + ".png"));
+    };
+    ask_for_all();
+    // Every picture decoded before any frame takes a result.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Tasks::QueuedForFrame() < static_cast<size_t>(count) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(Tasks::QueuedForFrame(), static_cast<size_t>(count));
+
+    int frames_with_uploads = 0;
+    int most = 0;
+    while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
+        const size_t before = widths.size();
+        Tasks::DrainFrameTasks();
+        ask_for_all();
+        const int uploaded = static_cast<int>(widths.size() - before);
+        most = std::max(most, uploaded);
+        frames_with_uploads += uploaded > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(widths.size(), static_cast<size_t>(count));
+    EXPECT_LE(most, most_per_frame);
+    EXPECT_GE(frames_with_uploads, count / most_per_frame);
+    EXPECT_EQ(Tasks::QueuedForFrame(), 0u) << "no upload round left over once all are up";
+    for (int i = 1; i <= count; ++i) {
+        preview_texture = nullptr;
+        LoadPreviewTexture(game.Path("p" + std::to_string(i) + ".png"));
+        EXPECT_EQ(widths.count(preview_texture) ? widths[preview_texture] : 0, i);
+    }
+    preview_texture = nullptr;
+    DropPreviewCache();
+    SetTextureBackend(nullptr);
+}
+
+// A file replaced while its decode is queued or running: whichever of the two
+// pictures the job read, the cache ends with the new one, and the old one's
+// pixels or texture do not stay behind.
+TEST_F(PreviewTest, APictureReplacedWhileItsDecodeRunsEndsAsTheNewOne) {
+    TempGameFolder game;
+    const size_t base = LiveTextureCount();
+    // The job reads the file before, during or after the replacement: each
+    // round lands somewhere else among those.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "r" + std::to_string(round) + ".png";
+        game.Write(name, PngOfWidth(2));
+        preview_texture = nullptr;
+        LoadPreviewTexture(game.Path(name));  // the decode starts
+        game.Write(name, PngOfWidth(7));      // other size: another file state
+        if (round % 2) Tasks::WaitForWorkers();  // the old picture's result is queued
+        LoadSettled(game.Path(name));
+        EXPECT_EQ(Shown(), 7);
+        TexturesFrameRendered();
+        EXPECT_EQ(LiveTextureCount(), base + round + 1);
+        EXPECT_EQ(widths.size(), static_cast<size_t>(round + 1));
+    }
+}
+
+// Eviction goes by the last request, whether the pictures are decoded or
+// still in a job; an evicted picture's job is dropped or its result discarded.
+TEST_F(PreviewTest, EvictionStaysLeastRecentlyAskedWhileDecodesRun) {
+    TempGameFolder game;
+    const size_t base = LiveTextureCount();
+    auto name = [](int i) { return "p" + std::to_string(i) + ".png"; };
+    const int cap = static_cast<int>(kMaxCachedPreviews);
+    for (int i = 1; i <= cap + 3; ++i) game.Write(name(i), PngOfWidth(i));
+    for (int i = 1; i <= cap; ++i) LoadSettled(game.Path(name(i)));
+    LoadPreviewTexture(game.Path(name(1)));  // asked for again: now the most recent
+    // Three new ones in one frame, their decodes not yet done: p2, p3 and p4
+    // go, not p1.
+    for (int i = cap + 1; i <= cap + 3; ++i) LoadPreviewTexture(game.Path(name(i)));
+    EXPECT_EQ(PreviewsInFlight(), 3u);
+    for (int i = cap + 1; i <= cap + 3; ++i) LoadSettled(game.Path(name(i)));
+    TexturesFrameRendered();
+    EXPECT_EQ(LiveTextureCount(), base + kMaxCachedPreviews);
+    for (int i : {1, 5, cap + 1, cap + 3}) {  // kept: shown at once, no decode
+        preview_texture = nullptr;
+        LoadPreviewTexture(game.Path(name(i)));
+        EXPECT_EQ(Shown(), i) << name(i);
+    }
+    preview_texture = nullptr;
+    LoadPreviewTexture(game.Path(name(2)));  // evicted: decoded anew
+    EXPECT_EQ(preview_texture, nullptr);
+    EXPECT_EQ(PreviewsInFlight(), 1u);
+
+    // More pictures asked for in one frame than the cache holds: the first
+    // ones are evicted while queued or decoding; none of them leaks.
+    DropPreviewCache();
+    for (int i = 1; i <= cap + 3; ++i) LoadPreviewTexture(game.Path(name(i)));
+    EXPECT_EQ(PreviewsInFlight(), kMaxCachedPreviews);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline) Tasks::DrainFrameTasks();
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
+    TexturesFrameRendered();
+    EXPECT_EQ(LiveTextureCount(), base + kMaxCachedPreviews);
+    for (int i : {1, 2, 3}) {  // evicted before their decode ended
+        preview_texture = nullptr;
+        LoadPreviewTexture(game.Path(name(i)));
+        EXPECT_EQ(preview_texture, nullptr) << name(i);
+    }
+
+    // Dropped while decoding: nothing is uploaded when the results arrive.
+    DropPreviewCache();
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
+    Tasks::DrainFrameTasks();
+    TexturesFrameRendered();
+    EXPECT_EQ(LiveTextureCount(), base);
+    EXPECT_EQ(PreviewsInFlight(), 0u);
+}
+
+// At shut-down no decode is started any more: the workers return at once,
+// leaving the queued jobs, and the process's end waits for no picture.
+TEST_F(PreviewTest, NoDecodeStartsAfterTheShutDown) {
+    TempGameFolder game;
+    for (int i = 1; i <= 8; ++i) game.Write("p" + std::to_string(i) + ".png", PngOfWidth(i));
+    CancelRunningWork();
+    for (int i = 1; i <= 8; ++i) LoadPreviewTexture(game.Path("p" + std::to_string(i) + ".png"));
+    Tasks::WaitForWorkers();
+    EXPECT_EQ(Tasks::QueuedForFrame(), 0u);  // no result: nothing was decoded
+    EXPECT_EQ(PreviewsInFlight(), 8u);
+    EXPECT_EQ(preview_texture, nullptr);
+    DropPreviewCache();  // the queued jobs go with their entries
+    ResetShutdownForTesting();
 }

@@ -215,3 +215,39 @@ TEST(Textures, PngAndDdsFilesThroughTheNullBackEnd) {
 }
 
 }  // namespace
+
+// A picture larger than it is drawn is made to fit before its upload: RGBA8
+// resampled with its aspect kept, a compressed one by its smaller levels.
+TEST(Textures, ShrinkImageFitsTheSide) {
+    DdsSpec dxt1_mips{64, 64, 7, "DXT1"};
+    DdsSpec dxt1_one{64, 64, 1, "DXT1"};
+    const size_t dxt1_mips_bytes = 2048 + 512 + 128 + 32 + 8 + 8 + 8;
+    struct Case {
+        const char* name;
+        std::string file;
+        int max_side;
+        int width, height;  // after the shrink
+        size_t levels;
+    };
+    const Case cases[] = {
+        {"wide png", MakePng(1024, 512), 256, 256, 128, 1},
+        {"png within the side: as it is", MakePng(100, 40), 256, 100, 40, 1},
+        {"thin png keeps a row", MakePng(1000, 1), 256, 256, 1, 1},
+        {"dxt1 starts at the level that fits", MakeDds(dxt1_mips, dxt1_mips_bytes), 16, 16, 16, 5},
+        {"dxt1 without smaller levels: as it is", MakeDds(dxt1_one, 2048), 16, 64, 64, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<DecodedImage> image = DecodeImage(c.file);
+        ASSERT_TRUE(image.has_value());
+        ShrinkImage(*image, c.max_side);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        ASSERT_EQ(image->levels.size(), c.levels);
+        EXPECT_EQ(image->levels[0].width, c.width);
+        EXPECT_EQ(image->levels[0].height, c.height);
+        if (image->format == PixelFormat::RGBA8) {
+            EXPECT_EQ(image->levels[0].data.size(), size_t(c.width) * c.height * 4);
+        }
+    }
+}

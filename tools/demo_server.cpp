@@ -1,13 +1,15 @@
 // The demo's local web server: serves a folder on 127.0.0.1 so the launcher's
 // version check and mods manager work without the internet.
 //
-//   demo_server ROOT PORT [THROTTLE_BYTES_PER_SECOND]
+//   demo_server ROOT PORT [THROTTLE_BYTES_PER_SECOND [DELAY_MS]]
 //
 // Files larger than 1 MiB are sent at the throttled rate (default 2 MiB/s) so a
 // download's progress bar is seen moving. Missing files answer 404. Every file
 // carries an ETag (its size and modification time): a matching If-None-Match
 // answers 304, and a Range is honoured only with a matching If-Range, so the
 // launcher's revalidation and resumed downloads can be watched in the demo.
+// DELAY_MS (default 0) holds every answer back that long, as a distant server
+// would (bench/frame_gaps.sh serves its previews 50 ms late).
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -24,15 +26,17 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: demo_server ROOT PORT [BYTES_PER_SECOND]\n");
+        std::fprintf(stderr, "usage: demo_server ROOT PORT [BYTES_PER_SECOND [DELAY_MS]]\n");
         return 2;
     }
     const fs::path root = fs::weakly_canonical(argv[1]);
     const int port = std::atoi(argv[2]);
     const long long rate = argc > 3 ? std::atoll(argv[3]) : 2LL * 1024 * 1024;
+    const std::chrono::milliseconds delay(argc > 4 ? std::atoll(argv[4]) : 0);
 
     httplib::Server server;
     auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         const fs::path file = fs::weakly_canonical(root / req.path.substr(1));
         const std::string rel = file.lexically_relative(root).generic_string();
         std::error_code ec;
