@@ -325,41 +325,46 @@ long long SaturatedSum(std::initializer_list<long long> parts) {
     return sum;
 }
 
-DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, const TransferOptions& options) {
-    DownloadResult result;
-    if (!IsWebLink(request.link)) {
-        result.reason = FailureReason(CURLE_UNSUPPORTED_PROTOCOL, 0);
-        return result;
-    }
-    const std::string fs_path = ToFsPath(request.path);
-    Run run;
-    run.request = &request;
-    run.options = &options;
-    run.curl = curl;
+namespace {
+
+// What a resumable download starts from: the file as kept, and what the
+// host is asked for.
+struct ResumeStart {
+    long long on_disk = 0;
+    ResumeInfo kept;
+    bool revalidating = false;
+};
+
+// Opens the target for writing and works out where the request starts.
+// False when the file cannot be written.
+bool OpenTarget(Run& run, const std::string& fs_path, ResumeStart& start) {
+    const DownloadRequest& request = *run.request;
     run.fd = ::open(fs_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (run.fd < 0) {
-        result.reason = "cannot write the file";
-        return result;
-    }
+    if (run.fd < 0) return false;
     struct stat st {};
-    const long long on_disk = fstat(run.fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-    if (on_disk < 0) {
+    start.on_disk = fstat(run.fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    if (start.on_disk < 0) {
         ::close(run.fd);
-        result.reason = "cannot write the file";
-        return result;
+        return false;
     }
-    const ResumeInfo kept = ReadResumeInfo(request.path);
+    start.kept = ReadResumeInfo(request.path);
     // A file completed earlier is asked for again with its validator: a 304
     // keeps it, a 200 brings the file the host has now (a new version under
     // the same name must not be installed from the old bytes).
-    const bool revalidating = kept.complete && on_disk > 0 && !kept.validator.empty();
+    start.revalidating = start.kept.complete && start.on_disk > 0 && !start.kept.validator.empty();
     // Without a validator the kept bytes may belong to another file.
-    run.offset = !kept.validator.empty() && !revalidating ? on_disk : 0;
-    run.sent_validator = kept.validator;
+    run.offset = !start.kept.validator.empty() && !start.revalidating ? start.on_disk : 0;
+    run.sent_validator = start.kept.validator;
+    return true;
+}
 
+// The request on the handle: the policy, our callbacks, and the range or
+// the condition. The header list the caller frees after the transfer.
+curl_slist* SetUpRequest(CURL* curl, Run& run, const ResumeStart& start, const std::string& range) {
+    const DownloadRequest& request = *run.request;
     HttpRequest http;
     http.link = request.link;
-    http.limits = options.limits;
+    http.limits = run.options->limits;
     http.cancel = request.cancel;
     http.on_progress = [&run](curl_off_t announced, curl_off_t received) { return OnProgress(run, announced, received); };
     ApplyHttpPolicy(curl, http);
@@ -370,23 +375,27 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &run);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &run);
-    struct curl_slist* headers = nullptr;
+    curl_slist* headers = nullptr;
     // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM: libcurl then lets a 200
     // through (the file changed, If-Range said so) instead of failing it.
-    const std::string range = std::to_string(run.offset) + "-";
     curl_easy_setopt(curl, CURLOPT_RANGE, run.offset > 0 ? range.c_str() : nullptr);
-    if (run.offset > 0) headers = curl_slist_append(headers, ("If-Range: " + kept.validator).c_str());
-    if (revalidating) {
-        const char* header = IsEntityTag(kept.validator) ? "If-None-Match: " : "If-Modified-Since: ";
-        headers = curl_slist_append(headers, (header + kept.validator).c_str());
+    if (run.offset > 0) headers = curl_slist_append(headers, ("If-Range: " + start.kept.validator).c_str());
+    if (start.revalidating) {
+        const char* header = IsEntityTag(start.kept.validator) ? "If-None-Match: " : "If-Modified-Since: ";
+        headers = curl_slist_append(headers, (header + start.kept.validator).c_str());
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (request.counters.received) request.counters.received->store(request.base + run.offset);
     if (request.counters.announced) request.counters.announced->store(0);
     if (request.bytes_per_second) request.bytes_per_second->store(0);
+    return headers;
+}
 
+// Runs the transfer and closes the file; the outcome as libcurl and our
+// callbacks saw it, with a body cut short or a failed close counted.
+CURLcode Perform(CURL* curl, Run& run, curl_slist* headers, long& status) {
     CURLcode code = curl_easy_perform(curl);
-    const long status = ResponseCode(curl);
+    status = ResponseCode(curl);
     // An empty body never reached the write callback: its checks still apply
     // (a 200 empties the file, an empty 206 is no resumption).
     if (code == CURLE_OK && !run.started && (status == 200 || status == 206) && !BeginBody(run))
@@ -401,11 +410,6 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
     ReleaseHttpPolicy(curl);
     curl_slist_free_all(headers);
     const bool closed = ::close(run.fd) == 0;
-
-    result.status = status;
-    result.resumed = status == 206;
-    curl_off_t received = 0;
-    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
     // A server that ends the body early without closing is cut off too. (A
     // 304 may name the length of the file it does not send.)
     CURLcode effective = status == 200 || status == 206 ? WholeBody(curl, code) : code;
@@ -413,26 +417,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
         effective = CURLE_WRITE_ERROR;
         run.reason = "cannot write the file";
     }
-    if (request.cancel && request.cancel->load() && effective == CURLE_ABORTED_BY_CALLBACK) {
-        result.cancelled = true;
-        result.reason = FailureReason(CURLE_ABORTED_BY_CALLBACK, status);
-        return result;
-    }
-    if (revalidating && effective == CURLE_OK && status == 304) {
-        if (request.counters.received) request.counters.received->store(request.base + on_disk);
-        if (request.counters.announced)
-            request.counters.announced->store(SaturatedSum({request.base, on_disk, request.later_bytes}));
-        result.ok = result.reused = true;
-        return result;
-    }
-    if (effective == CURLE_OK && (status == 200 || (status == 206 && run.offset > 0))) {
-        ResumeInfo done = ReadResumeInfo(request.path);
-        done.complete = true;
-        WriteResumeInfo(request.path, done);
-        if (request.counters.received) request.counters.received->store(request.base + run.offset + received);
-        result.ok = true;
-        return result;
-    }
+    return effective;
+}
+
+// A transfer that did not bring the file: why, and what is kept of it.
+void Failed(const Run& run, CURLcode effective, long status, const std::string& fs_path, DownloadResult& result) {
+    const DownloadRequest& request = *run.request;
     if (!run.reason.empty()) {
         // A callback stopped the transfer and said why.
         result.reason = run.reason;
@@ -445,7 +435,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
         // Nothing of the page is kept: neither bytes nor a validator that a
         // later try would resume from.
         ForgetDownload(request.path);
-        return result;
+        return;
     }
     if (status == 416 && run.offset > 0) {
         // The host has no bytes past the kept ones (a run cut off after its
@@ -457,5 +447,54 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
     // Nothing of this file arrived yet: leave no empty file behind.
     struct stat after {};
     if (::stat(fs_path.c_str(), &after) == 0 && after.st_size == 0) ForgetDownload(request.path);
+}
+
+}  // namespace
+
+DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, const TransferOptions& options) {
+    DownloadResult result;
+    if (!IsWebLink(request.link)) {
+        result.reason = FailureReason(CURLE_UNSUPPORTED_PROTOCOL, 0);
+        return result;
+    }
+    const std::string fs_path = ToFsPath(request.path);
+    Run run;
+    run.request = &request;
+    run.options = &options;
+    run.curl = curl;
+    ResumeStart start;
+    if (!OpenTarget(run, fs_path, start)) {
+        result.reason = "cannot write the file";
+        return result;
+    }
+    const std::string range = std::to_string(run.offset) + "-";
+    curl_slist* headers = SetUpRequest(curl, run, start, range);
+    long status = 0;
+    const CURLcode effective = Perform(curl, run, headers, status);
+    result.status = status;
+    result.resumed = status == 206;
+    if (request.cancel && request.cancel->load() && effective == CURLE_ABORTED_BY_CALLBACK) {
+        result.cancelled = true;
+        result.reason = FailureReason(CURLE_ABORTED_BY_CALLBACK, status);
+        return result;
+    }
+    if (start.revalidating && effective == CURLE_OK && status == 304) {
+        if (request.counters.received) request.counters.received->store(request.base + start.on_disk);
+        if (request.counters.announced)
+            request.counters.announced->store(SaturatedSum({request.base, start.on_disk, request.later_bytes}));
+        result.ok = result.reused = true;
+        return result;
+    }
+    if (effective == CURLE_OK && (status == 200 || (status == 206 && run.offset > 0))) {
+        ResumeInfo done = ReadResumeInfo(request.path);
+        done.complete = true;
+        WriteResumeInfo(request.path, done);
+        curl_off_t received = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        if (request.counters.received) request.counters.received->store(request.base + run.offset + received);
+        result.ok = true;
+        return result;
+    }
+    Failed(run, effective, status, fs_path, result);
     return result;
 }
