@@ -61,19 +61,87 @@ struct UncompressedLayout {
     ChannelMask r, g, b, a;
 };
 
+// The DX10 extension header's format; false for one we do not draw.
+bool ReadDx10Format(uint32_t dxgi, PixelFormat& format, UncompressedLayout& raw) {
+    switch (dxgi) {
+        case 71: case 72: format = PixelFormat::DXT1; return true;  // BC1
+        case 74: case 75: format = PixelFormat::DXT3; return true;  // BC2
+        case 77: case 78: format = PixelFormat::DXT5; return true;  // BC3
+        case 28: case 29:  // R8G8B8A8
+            format = PixelFormat::RGBA8;
+            raw = {4, MakeMask(0xFFu), MakeMask(0xFF00u), MakeMask(0xFF0000u), MakeMask(0xFF000000u)};
+            return true;
+        case 87: case 91:  // B8G8R8A8
+            format = PixelFormat::RGBA8;
+            raw = {4, MakeMask(0xFF0000u), MakeMask(0xFF00u), MakeMask(0xFFu), MakeMask(0xFF000000u)};
+            return true;
+        case 88: case 93:  // B8G8R8X8
+            format = PixelFormat::RGBA8;
+            raw = {4, MakeMask(0xFF0000u), MakeMask(0xFF00u), MakeMask(0xFFu), MakeMask(0)};
+            return true;
+        default: return false;
+    }
+}
+
+constexpr size_t kHeaderEnd = 4 + 124;
+
+// The pixel format of the header (and of the DX10 header after it, which
+// moves `offset` past it); false for one we do not draw.
+bool ReadPixelFormat(std::string_view bytes, PixelFormat& format, UncompressedLayout& raw, size_t& offset) {
+    const uint32_t pf_flags = ReadU32(bytes, 80);
+    const uint32_t fourcc = ReadU32(bytes, 84);
+    const uint32_t bit_count = ReadU32(bytes, 88);
+    if (pf_flags & kDdpfFourCC) {
+        switch (fourcc) {
+            case FourCC('D', 'X', 'T', '1'): format = PixelFormat::DXT1; return true;
+            case FourCC('D', 'X', 'T', '3'): format = PixelFormat::DXT3; return true;
+            case FourCC('D', 'X', 'T', '5'): format = PixelFormat::DXT5; return true;
+            case FourCC('D', 'X', '1', '0'):
+                if (bytes.size() < kHeaderEnd + 20) return false;
+                offset += 20;
+                return ReadDx10Format(ReadU32(bytes, kHeaderEnd), format, raw);
+            default: return false;
+        }
+    }
+    if (!(pf_flags & kDdpfRgb) || (bit_count != 24 && bit_count != 32)) return false;
+    format = PixelFormat::RGBA8;
+    raw.bytes_per_pixel = static_cast<int>(bit_count / 8);
+    raw.r = MakeMask(ReadU32(bytes, 92));
+    raw.g = MakeMask(ReadU32(bytes, 96));
+    raw.b = MakeMask(ReadU32(bytes, 100));
+    raw.a = MakeMask((pf_flags & kDdpfAlphaPixels) ? ReadU32(bytes, 104) : 0);
+    return true;
+}
+
+// One level's bytes in the file.
+uint64_t LevelSize(PixelFormat format, const UncompressedLayout& raw, uint64_t w, uint64_t h) {
+    if (format == PixelFormat::RGBA8) return w * h * uint64_t(raw.bytes_per_pixel);
+    const uint64_t block = format == PixelFormat::DXT1 ? 8 : 16;
+    return std::max<uint64_t>(1, (w + 3) / 4) * std::max<uint64_t>(1, (h + 3) / 4) * block;
+}
+
+// Uncompressed pixels of any channel layout become RGBA, 8 bits a channel.
+void ExpandToRgba(const unsigned char* src, const UncompressedLayout& raw, uint64_t pixels, std::string& out) {
+    out.resize(pixels * 4);
+    for (uint64_t i = 0; i < pixels; ++i) {
+        uint32_t px = 0;
+        std::memcpy(&px, src + i * raw.bytes_per_pixel, raw.bytes_per_pixel);
+        out[i * 4 + 0] = static_cast<char>(Extract(px, raw.r, 0));
+        out[i * 4 + 1] = static_cast<char>(Extract(px, raw.g, 0));
+        out[i * 4 + 2] = static_cast<char>(Extract(px, raw.b, 0));
+        out[i * 4 + 3] = static_cast<char>(Extract(px, raw.a, 255));
+    }
+}
+
 }  // namespace
 
 std::optional<DecodedImage> DecodeDds(std::string_view bytes, int max_side) {
-    constexpr size_t kHeaderEnd = 4 + 124;
     if (bytes.size() < kHeaderEnd || bytes.substr(0, 4) != "DDS ") return std::nullopt;
     if (ReadU32(bytes, 4) != 124) return std::nullopt;
     const uint32_t flags = ReadU32(bytes, 8);
     const uint32_t height = ReadU32(bytes, 12);
     const uint32_t width = ReadU32(bytes, 16);
     const uint32_t mip_count = ReadU32(bytes, 28);
-    const uint32_t pf_flags = ReadU32(bytes, 80);
-    const uint32_t fourcc = ReadU32(bytes, 84);
-    const uint32_t bit_count = ReadU32(bytes, 88);
     // Checked before any pixel is decoded: a hostile file cannot make the
     // launcher allocate gigabytes.
     if (width == 0 || height == 0 || width > uint32_t(max_side) || height > uint32_t(max_side)) return std::nullopt;
@@ -83,76 +151,19 @@ std::optional<DecodedImage> DecodeDds(std::string_view bytes, int max_side) {
     image.height = static_cast<int>(height);
     size_t offset = kHeaderEnd;
     UncompressedLayout raw;
-
-    if (pf_flags & kDdpfFourCC) {
-        switch (fourcc) {
-            case FourCC('D', 'X', 'T', '1'): image.format = PixelFormat::DXT1; break;
-            case FourCC('D', 'X', 'T', '3'): image.format = PixelFormat::DXT3; break;
-            case FourCC('D', 'X', 'T', '5'): image.format = PixelFormat::DXT5; break;
-            case FourCC('D', 'X', '1', '0'): {
-                if (bytes.size() < kHeaderEnd + 20) return std::nullopt;
-                const uint32_t dxgi = ReadU32(bytes, kHeaderEnd);
-                offset += 20;
-                switch (dxgi) {
-                    case 71: case 72: image.format = PixelFormat::DXT1; break;  // BC1
-                    case 74: case 75: image.format = PixelFormat::DXT3; break;  // BC2
-                    case 77: case 78: image.format = PixelFormat::DXT5; break;  // BC3
-                    case 28: case 29:  // R8G8B8A8
-                        image.format = PixelFormat::RGBA8;
-                        raw = {4, MakeMask(0xFFu), MakeMask(0xFF00u), MakeMask(0xFF0000u), MakeMask(0xFF000000u)};
-                        break;
-                    case 87: case 91:  // B8G8R8A8
-                        image.format = PixelFormat::RGBA8;
-                        raw = {4, MakeMask(0xFF0000u), MakeMask(0xFF00u), MakeMask(0xFFu), MakeMask(0xFF000000u)};
-                        break;
-                    case 88: case 93:  // B8G8R8X8
-                        image.format = PixelFormat::RGBA8;
-                        raw = {4, MakeMask(0xFF0000u), MakeMask(0xFF00u), MakeMask(0xFFu), MakeMask(0)};
-                        break;
-                    default: return std::nullopt;
-                }
-                break;
-            }
-            default: return std::nullopt;
-        }
-    } else if (pf_flags & kDdpfRgb) {
-        if (bit_count != 24 && bit_count != 32) return std::nullopt;
-        image.format = PixelFormat::RGBA8;
-        raw.bytes_per_pixel = static_cast<int>(bit_count / 8);
-        raw.r = MakeMask(ReadU32(bytes, 92));
-        raw.g = MakeMask(ReadU32(bytes, 96));
-        raw.b = MakeMask(ReadU32(bytes, 100));
-        raw.a = MakeMask((pf_flags & kDdpfAlphaPixels) ? ReadU32(bytes, 104) : 0);
-    } else {
-        return std::nullopt;
-    }
+    if (!ReadPixelFormat(bytes, image.format, raw, offset)) return std::nullopt;
 
     uint32_t levels = (flags & kDdsdMipmapCount) && mip_count > 0 ? mip_count : 1;
     if (levels > 15) levels = 15;
     uint64_t w = width, h = height;
     for (uint32_t level = 0; level < levels; ++level) {
-        uint64_t size;
-        if (image.format == PixelFormat::RGBA8) {
-            size = w * h * uint64_t(raw.bytes_per_pixel);
-        } else {
-            const uint64_t block = image.format == PixelFormat::DXT1 ? 8 : 16;
-            size = std::max<uint64_t>(1, (w + 3) / 4) * std::max<uint64_t>(1, (h + 3) / 4) * block;
-        }
+        const uint64_t size = LevelSize(image.format, raw, w, h);
         if (offset > bytes.size() || size > bytes.size() - offset) break;  // keep the complete levels only
         ImageLevel out;
         out.width = static_cast<int>(w);
         out.height = static_cast<int>(h);
         if (image.format == PixelFormat::RGBA8) {
-            out.data.resize(w * h * 4);
-            const unsigned char* src = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-            for (uint64_t i = 0; i < w * h; ++i) {
-                uint32_t px = 0;
-                std::memcpy(&px, src + i * raw.bytes_per_pixel, raw.bytes_per_pixel);
-                out.data[i * 4 + 0] = static_cast<char>(Extract(px, raw.r, 0));
-                out.data[i * 4 + 1] = static_cast<char>(Extract(px, raw.g, 0));
-                out.data[i * 4 + 2] = static_cast<char>(Extract(px, raw.b, 0));
-                out.data[i * 4 + 3] = static_cast<char>(Extract(px, raw.a, 255));
-            }
+            ExpandToRgba(reinterpret_cast<const unsigned char*>(bytes.data() + offset), raw, w * h, out.data);
         } else {
             out.data.assign(bytes.data() + offset, size);
         }
