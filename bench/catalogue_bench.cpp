@@ -6,15 +6,15 @@
 // with the list filtered by a word.
 //
 //   build/bench/catalogue_bench --benchmark_repetitions=3
-#include "ui/preview.h"
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
+#include "core/tasks.h"
 #include "mods/catalogue.h"
 #include "mods/ui/catalogue_view.h"
 #include "mods/ui/mods_manager_screen.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"
+#include "ui/preview.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 // The 220,000 empty files are laid out once per run, on /dev/shm when it is a
 // tmpfs (else under $TMPDIR), and removed at the end.
 #include "core/game_paths.h"
-#include "mods/mod_conflicts.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_conflicts.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

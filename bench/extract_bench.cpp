@@ -6,7 +6,6 @@
 // The archive is made once per run with `zip -1` (a few seconds) in a scratch
 // folder under $TMPDIR and removed at the end.
 #include "mods/archive.h"
-
 #include "support/extract_archive.h"
 #include "support/game_folder.h"
 

@@ -80,7 +80,7 @@ one_run() {
     sleep 1  # the frames that show the last previews
     start=$(awk -v f="$CLICK_FRAME" '$1 == f { print $2; exit }' "$log")
     end=$(find "$GAME/LauncherFiles/ModsManager" -name 'bench*.dds' -printf '%T@\n' |
-        awk '{ t = int($1 * 1000000); if (t > m) m = t } END { print m }')
+        awk '{ t = int($1 * 1000000); if (t > m) m = t } END { printf "%.0f\n", m }')
     [ -n "$start" ] || fail "frame $CLICK_FRAME is not in the frame log"
     # Gaps that begin from the click until the last preview was written (a
     # frame after that wakes on its arrival; later the window may sleep idle),

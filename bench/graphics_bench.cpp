@@ -1,8 +1,8 @@
 // What the graphics panel costs per frame and per reload, on the default
 // user.ltx: the single-read reload against the 76 separate reads it
 // replaces, and one headless frame of the panel.
-#include "core/game_paths.h"
 #include "config/engine_files.h"
+#include "core/game_paths.h"
 #include "graphics/ui/graphics_panel.h"
 #include "platform/resources.h"
 #include "support/game_folder.h"

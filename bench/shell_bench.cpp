@@ -1,7 +1,6 @@
 // One frame of the shell, headless (null texture back end): ImGui's frame,
 // LauncherFrame on the launcher's main screen with its greeting, and Render.
 #include "app/launcher_frame.h"
-
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
 

@@ -1,8 +1,7 @@
 #include "config/launcher_settings.h"
 
-#include "config/text_util.h"
-
 #include "config/localisation.h"
+#include "config/text_util.h"
 #include "platform/file_identity.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"

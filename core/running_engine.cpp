@@ -1,7 +1,6 @@
 #include "core/running_engine.h"
 
 #include "core/game_paths.h"
-
 #include "platform/atomic_file.h"
 
 #include <atomic>

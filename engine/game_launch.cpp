@@ -1,13 +1,13 @@
 #include "engine/game_launch.h"
 
-#include "core/shutdown.h"
-#include "core/game_paths.h"
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
+#include "core/game_paths.h"
+#include "core/running_engine.h"
+#include "core/shutdown.h"
+#include "core/tasks.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
-#include "core/running_engine.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 #include "engine/version_check.h"
 
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
+#include "core/tasks.h"
 #include "platform/paths.h"
 #include "platform/pe_version.h"
 

@@ -1,12 +1,12 @@
 // Putting the folders in place (see archive_placement.h).
 #include "mods/archive_placement.h"
-#include "mods/mod_moves.h"
 
 #include "core/game_paths.h"
 #include "core/running_engine.h"
 #include "mods/installed_mods.h"
 #include "mods/manifest.h"
 #include "mods/mod_folders.h"
+#include "mods/mod_moves.h"
 #include "mods/registry.h"
 #include "platform/paths.h"
 

@@ -1,9 +1,9 @@
 #include "mods/catalogue.h"
 
-#include "core/game_paths.h"
-#include "core/tasks.h"
 #include "config/ini_file.h"
 #include "config/launcher_settings.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "mods/registry.h"
 #include "platform/paths.h"
 

@@ -1,7 +1,7 @@
 #include "mods/download_manager.h"
 
 #include "core/game_paths.h"
-
+#include "core/running_engine.h"
 #include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/game_folder_lock.h"
@@ -12,7 +12,6 @@
 #include "mods/transfer.h"
 #include "mods/volume_probe.h"
 #include "platform/paths.h"
-#include "core/running_engine.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

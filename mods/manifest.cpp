@@ -1,7 +1,6 @@
 #include "mods/manifest.h"
 
 #include "core/game_paths.h"
-
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 

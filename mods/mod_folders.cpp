@@ -5,9 +5,9 @@
 #include "mods/mod_folders.h"
 
 #include "core/game_paths.h"
+#include "core/running_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "core/running_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 #include "mods/mod_jobs.h"
-#include "mods/mod_conflicts.h"
 
 #include "config/localisation.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/installed_mods.h"
 #include "mods/kept_downloads.h"
+#include "mods/mod_conflicts.h"
 #include "mods/mod_moves.h"
 #include "mods/mod_uninstall.h"
 #include "mods/pending_enable.h"

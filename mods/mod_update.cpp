@@ -1,12 +1,12 @@
 #include "mods/mod_update.h"
-#include "mods/mod_moves.h"
 
 #include "core/game_paths.h"
+#include "core/running_engine.h"
 #include "core/tasks.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_jobs.h"
+#include "mods/mod_moves.h"
 #include "mods/pending_enable.h"
-#include "core/running_engine.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #include "mods/pending_enable.h"
 
 #include "core/game_paths.h"
-
 #include "platform/atomic_file.h"
 
 #include <algorithm>

@@ -1,8 +1,7 @@
 #include "mods/registry.h"
 
-#include "core/game_paths.h"
-
 #include "config/ini_file.h"
+#include "core/game_paths.h"
 #include "mods/game_folder_lock.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"

@@ -1,8 +1,7 @@
 #include "mods/transfer.h"
 
-#include "platform/disk_space.h"
-
 #include "platform/atomic_file.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 
 #include <fcntl.h>

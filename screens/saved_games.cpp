@@ -1,11 +1,11 @@
 #include "screens/saved_games.h"
 
+#include "config/localisation.h"
+#include "engine/game_launch.h"
+#include "platform/paths.h"
+#include "platform/ui_probe.h"
 #include "ui/preview.h"
 #include "ui/style.h"
-#include "config/localisation.h"
-#include "platform/paths.h"
-#include "engine/game_launch.h"
-#include "platform/ui_probe.h"
 
 #include <imgui.h>
 

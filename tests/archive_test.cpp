@@ -1,7 +1,6 @@
 #include "mods/archive.h"
-#include "platform/paths.h"
-
 #include "mods/installed_mods.h"
+#include "platform/paths.h"
 #include "support/extract_archive.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"

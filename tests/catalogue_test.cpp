@@ -1,13 +1,13 @@
 // Loading the mod catalogue from a local server: defaults, duplicate
 // sections, the downloaded state from the registry or the folders, previews,
 // failed reloads and reloads while a task runs.
-#include "core/game_paths.h"
 #include "config/launcher_settings.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
 #include "mods/catalogue.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/zip_writer.h"
-#include "core/tasks.h"
 
 #include <gtest/gtest.h>
 

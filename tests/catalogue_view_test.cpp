@@ -1,17 +1,17 @@
 // The catalogue view drawn headless: layout of groups and rows, the progress
 // texts, selection by clicking the text column, the download button, the
 // details pane after a shorter reload, and the empty registry file.
+#include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "core/tasks.h"
-#include "mods/ui/catalogue_view.h"
 #include "mods/download_manager.h"
+#include "mods/ui/catalogue_view.h"
 #include "mods/ui/mods_manager_screen.h"
+#include "platform/paths.h"
+#include "platform/texture.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"
-#include "config/launcher_settings.h"
-#include "platform/paths.h"
-#include "platform/texture.h"
 #include "ui/preview.h"
 
 #include <stb_image_write.h>

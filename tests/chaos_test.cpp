@@ -14,14 +14,14 @@
 //
 // VELMORA_CHAOS_ROUNDS sets the rounds (50 by default; bench/run_chaos.sh
 // runs more).
-#include "core/game_paths.h"
-#include "mods/mod_uninstall.h"
-#include "mods/mod_moves.h"
 #include "config/ini_file.h"
+#include "core/game_paths.h"
 #include "mods/archive.h"
 #include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_folders.h"
+#include "mods/mod_moves.h"
+#include "mods/mod_uninstall.h"
 #include "mods/mod_update.h"
 #include "mods/pending_enable.h"
 #include "mods/registry.h"

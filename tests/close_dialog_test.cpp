@@ -1,13 +1,13 @@
 // Closing the window while a download runs: the question, and both answers,
 // against a real throttled download.
-#include "ui/window.h"
-#include "core/tasks.h"
 #include "config/localisation.h"
-#include "mods/ui/close_dialog.h"
+#include "core/tasks.h"
 #include "mods/download_manager.h"
+#include "mods/ui/close_dialog.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"
+#include "ui/window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Background downloads against a local server: single archives, multi-volume
 // sets, fallbacks, failures, the status phases seen from the frame thread and
 // four downloads at once while the frame thread sorts and reloads the list.
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
-#include "mods/ui/catalogue_view.h"
+#include "core/tasks.h"
 #include "mods/download_manager.h"
-#include "mods/kept_downloads.h"
 #include "mods/installed_mods.h"
+#include "mods/kept_downloads.h"
 #include "mods/transfer.h"
+#include "mods/ui/catalogue_view.h"
 #include "platform/disk_space.h"
 #include "support/game_folder.h"
 #include "support/http_server.h"

@@ -1,7 +1,6 @@
 // fsgame.ltx aliases and user.ltx settings, on temporary files.
 #include "config/engine_files.h"
 #include "core/game_paths.h"
-
 #include "support/game_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // downloaded mods) keeps what the player set up around it and survives a
 // write that fails: one table of writers, the same hostile set-ups for each.
 #include "config/engine_files.h"
-#include "core/game_paths.h"
 #include "config/launcher_settings.h"
+#include "core/game_paths.h"
 #include "mods/registry.h"
 #include "platform/resources.h"
 #include "support/game_folder.h"

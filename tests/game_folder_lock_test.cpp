@@ -1,15 +1,14 @@
 // One launcher manages a game folder's mods: a second one started beside it
 // shows them read-only, settles nothing and writes nothing, and takes over
 // once the first one ends.
-#include "mods/game_folder_lock.h"
-#include "mods/mod_uninstall.h"
-#include "mods/mod_moves.h"
-#include "core/game_paths.h"
-
 #include "app/startup.h"
+#include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/archive.h"
+#include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_moves.h"
+#include "mods/mod_uninstall.h"
 #include "mods/registry.h"
 #include "platform/display.h"
 #include "platform/message_box.h"

@@ -1,19 +1,19 @@
 // Starting the engine: executable choice, the command lines, the engine on a
 // worker while the frame goes on, a second start refused, what happens to the
 // picked save, and what the player is told when the engine fails at once.
-#include "ui/window.h"
-#include "core/game_paths.h"
-#include "core/shutdown.h"
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
-#include "platform/message_box.h"
+#include "core/game_paths.h"
 #include "core/running_engine.h"
+#include "core/shutdown.h"
+#include "core/tasks.h"
 #include "engine/game_launch.h"
+#include "platform/message_box.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
+#include "ui/window.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

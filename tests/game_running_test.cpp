@@ -3,15 +3,14 @@
 // changes: no mod moves in or out of its folder, no shader cache removal, no
 // installation into an enabled mod (an update of one waits for the game to
 // end). Downloads and new or disabled mods go on.
-#include "core/running_engine.h"
-#include "mods/mod_uninstall.h"
-#include "mods/mod_moves.h"
-
 #include "core/game_paths.h"
+#include "core/running_engine.h"
 #include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_moves.h"
+#include "mods/mod_uninstall.h"
 #include "mods/registry.h"
 #include "screens/main_screen.h"
 #include "support/file_tree.h"

@@ -1,17 +1,16 @@
 // The graphics options panel drawn headless: what it shows from the default
 // user.ltx, the dependent check boxes, and the writes and reloads that the
 // player's changes cause.
-#include "graphics/ui/graphics_panel.h"
-
-#include "ui/style.h"
-#include "core/game_paths.h"
 #include "config/engine_files.h"
 #include "config/localisation.h"
 #include "config/text_util.h"
+#include "core/game_paths.h"
+#include "graphics/ui/graphics_panel.h"
 #include "platform/display.h"
 #include "platform/resources.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
+#include "ui/style.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The header's three lines (title, launcher version, engine version) sit tight
 // without their glyphs overlapping, with the launcher's real fonts.
-#include "ui/style.h"
 #include "screens/header_lines.h"
 #include "support/ui_harness.h"
+#include "ui/style.h"
 
 #include <gtest/gtest.h>
 

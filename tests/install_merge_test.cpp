@@ -2,12 +2,12 @@
 // only what the previous version brought, uninstalls only the entries' own
 // files, and a kill at any point of any of them is settled at the next start.
 #include "core/game_paths.h"
-#include "mods/mod_uninstall.h"
-#include "mods/mod_moves.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
 #include "mods/manifest.h"
 #include "mods/mod_folders.h"
+#include "mods/mod_moves.h"
+#include "mods/mod_uninstall.h"
 #include "mods/registry.h"
 #include "support/file_tree.h"
 #include "support/game_folder.h"

@@ -1,12 +1,10 @@
+#include "core/game_paths.h"
+#include "core/tasks.h"
+#include "mods/archive.h"
 #include "mods/installed_mods.h"
-#include "mods/mod_uninstall.h"
 #include "mods/mod_conflicts.h"
 #include "mods/mod_moves.h"
-
-#include "core/tasks.h"
-
-#include "core/game_paths.h"
-#include "mods/archive.h"
+#include "mods/mod_uninstall.h"
 #include "mods/registry.h"
 #include "support/extract_archive.h"
 #include "support/game_folder.h"

@@ -1,8 +1,7 @@
 // What unfinished downloads keep for a resume: counted and cleared, except
 // the folder of a download that runs now.
-#include "mods/kept_downloads.h"
-
 #include "mods/download_manager.h"
+#include "mods/kept_downloads.h"
 #include "support/game_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,20 +1,20 @@
 // The main screen, headless: its buttons, switches, command-line field, the
 // shader cache button and the saved games panel, pressed the way a player
 // would (one activation per frame).
-#include "ui/preview.h"
-#include "ui/window.h"
-#include "core/game_paths.h"
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
+#include "core/game_paths.h"
+#include "core/tasks.h"
+#include "engine/game_launch.h"
+#include "engine/version_check.h"
 #include "platform/message_box.h"
 #include "platform/quit.h"
-#include "engine/game_launch.h"
 #include "screens/main_screen.h"
 #include "screens/saved_games.h"
-#include "engine/version_check.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
+#include "ui/preview.h"
+#include "ui/window.h"
 
 #include <gtest/gtest.h>
 

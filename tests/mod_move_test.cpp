@@ -1,13 +1,13 @@
 // Mod folder moves across file systems: journalled, staged, and settled at the
 // next start when a crash or a kill cut them short.
 #include "app/startup.h"
-#include "mods/mod_conflicts.h"
-#include "mods/mod_moves.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/archive.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_conflicts.h"
 #include "mods/mod_folders.h"
+#include "mods/mod_moves.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "support/file_tree.h"

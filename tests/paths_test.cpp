@@ -2,18 +2,18 @@
 // presence test and its whole-file readers against folders, FIFOs and links,
 // and the paths of an absolute $app_data_root$ and a foreign working folder.
 #include "app/startup.h"
-#include "core/game_paths.h"
-#include "ui/window.h"
 #include "config/engine_files.h"
 #include "config/ini_file.h"
 #include "config/localisation.h"
 #include "config/text_util.h"
+#include "core/game_paths.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "screens/main_screen.h"
 #include "support/game_folder.h"
+#include "ui/window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The PE version reader, on executables made by a real toolchain (mingw-w64
 // binutils) and on damaged copies of them.
-#include "platform/pe_version.h"
 #include "engine/version_check.h"
+#include "platform/pe_version.h"
 #include "support/game_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,9 @@
-#include "ui/preview.h"
-
 #include "core/shutdown.h"
 #include "core/tasks.h"
 #include "platform/texture.h"
 #include "support/game_folder.h"
 #include "support/ui_harness.h"
+#include "ui/preview.h"
 
 #include <stb_image_write.h>
 

@@ -1,7 +1,6 @@
-#include "mods/registry.h"
-#include "core/game_paths.h"
-
 #include "config/ini_file.h"
+#include "core/game_paths.h"
+#include "mods/registry.h"
 #include "support/game_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,13 @@
 // FirstFrameInit in a temporary game folder.
-#include "ui/style.h"
-#include "core/game_paths.h"
-#include "ui/window.h"
 #include "app/startup.h"
+#include "core/game_paths.h"
 #include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
-
 #include "support/game_folder.h"
+#include "ui/style.h"
+#include "ui/window.h"
 
 #include <gtest/gtest.h>
 

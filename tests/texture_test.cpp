@@ -1,7 +1,6 @@
 // Picture decoding (DDS read by the launcher, PNG through stb_image) and the
 // texture service's deferred release, on small generated fixtures.
 #include "platform/texture.h"
-
 #include "support/game_folder.h"
 
 #include <stb_image_write.h>

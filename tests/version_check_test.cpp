@@ -1,7 +1,7 @@
 // The engine version check against a local HTTP server.
-#include "core/tasks.h"
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
+#include "core/tasks.h"
 #include "engine/version_check.h"
 #include "screens/engine_version_line.h"
 #include "support/game_folder.h"

@@ -1,6 +1,5 @@
 // The pure central-directory reader (mods/zip_directory.h), on bytes alone.
 #include "mods/zip_directory.h"
-
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>

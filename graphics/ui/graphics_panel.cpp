@@ -1,11 +1,11 @@
 #include "graphics/ui/graphics_panel.h"
 
-#include "ui/style.h"
-#include "core/game_paths.h"
 #include "config/localisation.h"
-#include "platform/display.h"
+#include "core/game_paths.h"
 #include "core/running_engine.h"
+#include "platform/display.h"
 #include "platform/ui_probe.h"
+#include "ui/style.h"
 
 #include <imgui.h>
 

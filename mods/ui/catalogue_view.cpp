@@ -4,19 +4,18 @@
 // [SECTION] The view
 #include "mods/ui/catalogue_view.h"
 
-#include "core/game_paths.h"
-
-#include "ui/preview.h"
-#include "ui/style.h"
-#include "ui/window.h"
 #include "config/localisation.h"
+#include "core/game_paths.h"
+#include "core/running_engine.h"
 #include "mods/download_manager.h"
 #include "mods/game_folder_lock.h"
-#include "core/running_engine.h"
 #include "mods/registry.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/ui_probe.h"
+#include "ui/preview.h"
+#include "ui/style.h"
+#include "ui/window.h"
 
 #include <imgui_internal.h>
 

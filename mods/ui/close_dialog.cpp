@@ -1,10 +1,10 @@
 #include "mods/ui/close_dialog.h"
 
-#include "ui/window.h"
 #include "config/localisation.h"
 #include "mods/download_manager.h"
 #include "mods/mod_update.h"
 #include "platform/ui_probe.h"
+#include "ui/window.h"
 
 #include <imgui.h>
 

@@ -1,11 +1,11 @@
 #include "mods/ui/conflict_dialog.h"
-#include "mods/mod_jobs.h"
-#include "mods/mod_conflicts.h"
 
 #include "config/localisation.h"
 #include "mods/installed_mods.h"
-#include "mods/ui/mods_manager_screen.h"
+#include "mods/mod_conflicts.h"
+#include "mods/mod_jobs.h"
 #include "mods/pending_enable.h"
+#include "mods/ui/mods_manager_screen.h"
 #include "platform/ui_probe.h"
 
 #include <imgui.h>

@@ -1,6 +1,5 @@
-#include "support/plain_fetch.h"
-
 #include "platform/paths.h"
+#include "support/plain_fetch.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-#include "support/ui_harness.h"
-
-#include "ui/style.h"
-#include "ui/window.h"
 #include "platform/display.h"
 #include "platform/texture.h"
+#include "support/ui_harness.h"
+#include "ui/style.h"
+#include "ui/window.h"
 
 HeadlessUi::HeadlessUi(int display_width, int display_height) {
     SetDisplaySizeForTesting(display_width, display_height);
