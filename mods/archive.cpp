@@ -73,7 +73,7 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
     if (options.progress) SetProgress(options.progress->current_entry, 0);
     if (ModsManagedElsewhere()) {
         std::printf("Not installed: %s\n", kManagedElsewhereReason);
-        return finish(Fail(kManagedElsewhereReason));
+        return finish(Fail(Reason::managed_elsewhere));
     }
     Plan plan;
     if (Failure f = PlanSet(archives, options, plan)) return finish(f);

@@ -129,7 +129,7 @@ public:
             if (!f.aside_container.empty()) RemoveTree(f.aside_container);
     }
 
-    Failure PutBack(const std::string& name, const char* reason, const std::string& why) {
+    Failure PutBack(const std::string& name, Reason reason, const std::string& why) {
         std::printf("Could not put %s/%s in place%s%s\n", kAvailableAddonsDir, name.c_str(), why.empty() ? "" : ": ",
                     why.c_str());
         for (auto it = loose_.rbegin(); it != loose_.rend(); ++it) UndoLoose(*it);
@@ -174,9 +174,8 @@ Failure Placement::PlaceFolder(const std::string& staged, const std::string& nam
     std::string error;
     if (!rebuild->Prepare(name, staged, rules_.For(name), /*prune=*/false, error)) {
         rebuild->Finish();
-        const bool clash = error.rfind("a file", 0) == 0;
-        if (error == kGameRunningReason) return PutBack(name, kGameRunningReason, error);
-        return PutBack(name, clash ? kNameClash : kWriteFailed, error);
+        const Reason refusal = rebuild->refusal();
+        return PutBack(name, refusal != Reason::none ? refusal : kWriteFailed, error);
     }
     if (!rebuild->Commit(error)) {
         rebuild->Finish();
@@ -199,7 +198,7 @@ Failure Placement::PrunePrevious(const std::string& name) {
     std::string error;
     if (!rebuild->Prepare(name, {}, rules_.For(name), /*prune=*/true, error)) {
         rebuild->Finish();
-        return PutBack(name, error == kGameRunningReason ? kGameRunningReason : kWriteFailed, error);
+        return PutBack(name, rebuild->refusal() == Reason::game_running ? Reason::game_running : kWriteFailed, error);
     }
     // A folder about to go leaves the entry's record first: a recorded
     // folder is always there.

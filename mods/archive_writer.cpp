@@ -117,7 +117,7 @@ Failure WriteFile(archive* a, const PlannedEntry& planned, const std::string& ta
 
 }  // namespace
 
-const char* WriteErrorReason(int error) { return (error == ENOSPC || error == EDQUOT) ? kDiskFull : kWriteFailed; }
+Reason WriteErrorReason(int error) { return (error == ENOSPC || error == EDQUOT) ? kDiskFull : kWriteFailed; }
 
 Failure MakeStaging(std::string& staging) {
     if (!MakeDirectoryPath(kAvailableAddonsDir)) return WriteError("Could not create folder", kAvailableAddonsDir);

@@ -16,7 +16,7 @@
 namespace archive_install {
 
 // The reason for a write that failed with `error` (errno).
-const char* WriteErrorReason(int error);
+Reason WriteErrorReason(int error);
 
 // Makes the staging folder ("available_addons/<build prefix>XXXXXX", and
 // "available_addons" itself when missing); fills `staging`.

@@ -1,6 +1,7 @@
 #pragma once
 // The remote mod catalogue and its in-memory list.
 #include "mods/http_cache.h"
+#include "mods/reason.h"
 
 #include <cstddef>
 #include <atomic>
@@ -29,7 +30,7 @@ struct ModStatus {
     // The archive is here; its installation would change a mod the running
     // game is using, so it waits for the game to end.
     std::atomic<bool> waiting_for_game{false};
-    std::string failure;  // why the last download failed; frame thread only (set through Tasks)
+    Why failure;  // why the last download failed; frame thread only (set through Tasks)
     // The catalogue version the installed copy was downloaded at, as the
     // registry keeps it; empty when unknown. Frame thread only once the list
     // is in place (a finished download sets it through Tasks).

@@ -53,7 +53,7 @@ public:
         if (fd_ < 0) {
             // A folder that cannot be written, a full disk, a name too long:
             // nothing to do with another launcher, and the player can act on it.
-            failure_ = std::string("cannot create the download's lock file: ") + std::strerror(errno);
+            failure_ = Why(Reason::lock_file, std::strerror(errno));
             return;
         }
         int locked;
@@ -61,8 +61,7 @@ public:
         }
         if (locked != 0) {
             // Only a lock someone else holds means another launcher.
-            failure_ = errno == EWOULDBLOCK ? std::string("already running in another launcher")
-                                            : std::string("cannot lock the download's lock file: ") + std::strerror(errno);
+            failure_ = errno == EWOULDBLOCK ? Why(Reason::other_launcher) : Why(Reason::lock_refused, std::strerror(errno));
             ::close(fd_);
             fd_ = -1;
         }
@@ -74,11 +73,11 @@ public:
     DestinationLock& operator=(const DestinationLock&) = delete;
     bool held() const { return fd_ >= 0; }
     // Why the lock is not held, short, for the player.
-    const std::string& failure() const { return failure_; }
+    const Why& failure() const { return failure_; }
 
 private:
     int fd_ = -1;
-    std::string failure_;
+    Why failure_;
 };
 
 DownloadRequest RequestFor(const std::string& link, const std::string& path, ModStatus* status) {
@@ -129,9 +128,9 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, ModS
     for (int attempt = 0;; ++attempt) {
         DownloadResult result = DownloadResumable(curl, request, options);
         if (result.ok || result.cancelled || !result.transient || attempt >= kMaxRetries || !status) return result;
-        if (!AnotherTry(attempt, *status, "Ошибка скачивания: " + result.reason)) {
+        if (!AnotherTry(attempt, *status, "Ошибка скачивания: " + ReasonWords(result.reason))) {
             result.cancelled = true;
-            result.reason = "cancelled";
+            result.reason = Reason::cancelled;
             return result;
         }
     }
@@ -153,7 +152,8 @@ bool VolumeExists(const std::string& volume, ModStatus& status, long long& lengt
             return true;
         }
         if (status.cancel_requested || !IsTransientFailure(r.code, r.status) || attempt >= kMaxRetries) return false;
-        if (!AnotherTry(attempt, status, "Ошибка проверки части: " + FailureReason(r.code, r.status))) return false;
+        if (!AnotherTry(attempt, status, "Ошибка проверки части: " + ReasonWords(FailureReason(r.code, r.status))))
+            return false;
     }
 }
 
@@ -234,7 +234,7 @@ bool DownloadPart(const std::string& link, const std::string& destination, CURL*
         return false;
     }
     const DownloadResult result = FetchWithRetries(curl, RequestFor(link, destination, status), status, options);
-    if (!result.ok) Err("Ошибка скачивания: " + result.reason);
+    if (!result.ok) Err("Ошибка скачивания: " + ReasonWords(result.reason));
     if (curl != transfer) curl_easy_cleanup(curl);
     return result.ok;
 }
@@ -245,7 +245,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     if (!IsWebLink(link)) {
         // Refused before any request: a file:// link must not read anything.
         outcome.reason = FailureReason(CURLE_UNSUPPORTED_PROTOCOL, 0);
-        Err("Ошибка: " + outcome.reason);
+        Err("Ошибка: " + ReasonWords(outcome.reason));
         return outcome;
     }
     if (const size_t sep = destination.find_last_of('/'); sep != std::string::npos && sep > 0)
@@ -253,7 +253,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     DestinationLock lock(destination);
     if (!lock.held()) {
         outcome.reason = lock.failure();
-        Err("Ошибка: " + outcome.reason);
+        Err("Ошибка: " + ReasonWords(outcome.reason));
         return outcome;
     }
 
@@ -292,14 +292,14 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     const std::string folder = destination.find('/') == std::string::npos ? "." : destination.substr(0, destination.rfind('/'));
     if (const std::optional<long long> usable = transfer.usable_bytes(folder); usable && needed > *usable) {
         Err("Ошибка: недостаточно места на диске");
-        outcome.reason = "not enough disk space";
+        outcome.reason = Reason::not_enough_space;
         return outcome;
     }
 
     CURL* curl = NewTransfer();
     if (!curl) {
         Err("Ошибка инициализации CURL");
-        outcome.reason = "cannot start a transfer";
+        outcome.reason = Reason::cannot_start;
         return outcome;
     }
     status.transfer_live = true;
@@ -319,11 +319,11 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
             if (r.cancelled) {
                 Out("Скачивание отменено");
             } else if (volumes == 0) {
-                Err("Ошибка: " + r.reason);
+                Err("Ошибка: " + ReasonWords(r.reason));
             } else {
                 Err(main ? std::string("Ошибка скачивания основного файла!")
                          : "Ошибка скачивания части " + std::to_string(i + 1));
-                Err("Ошибка скачивания: " + r.reason);
+                Err("Ошибка скачивания: " + ReasonWords(r.reason));
             }
             curl_easy_cleanup(curl);
             status.transfer_live = false;
@@ -341,7 +341,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
             Err("Ошибка: не zip-архив: " + path);
             ForgetDownload(path);
             status.transfer_live = false;
-            outcome.reason = "not a zip archive";
+            outcome.reason = Reason::not_a_zip;
             return outcome;
         }
     }
@@ -350,15 +350,15 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
         Out("Скачивание отменено");
         status.transfer_live = false;
         outcome.cancelled = true;
-        outcome.reason = "cancelled";
+        outcome.reason = Reason::cancelled;
         return outcome;
     }
     if (hooks && hooks->before_install) {
-        std::string reason;
+        Why reason;
         if (!hooks->before_install(reason)) {
-            Err("Ошибка установки: " + reason);
+            Err("Ошибка установки: " + ReasonWords(reason));
             status.transfer_live = false;
-            outcome.reason = reason.empty() ? "installation failed" : reason;
+            outcome.reason = reason ? reason : Why(Reason::installation_failed);
             return outcome;
         }
     }
@@ -375,8 +375,8 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     if (hooks && hooks->after_install) hooks->after_install(installed.ok);
     if (!installed.ok) {
         outcome.cancelled = installed.cancelled || status.cancel_requested;
-        outcome.reason = installed.reason.empty() ? "installation failed" : installed.reason;
-        Err("Ошибка установки: " + outcome.reason);
+        outcome.reason = installed.reason ? installed.reason : Why(Reason::installation_failed);
+        Err("Ошибка установки: " + ReasonWords(outcome.reason));
         // The archives stay, complete, so another try installs without
         // downloading. One that failed twice is fetched anew next time: the
         // host may have replaced a broken upload.
@@ -412,7 +412,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
                        std::shared_ptr<ModStatus> status, DownloadJob job) {
     if (!status) return false;
     if (ModsManagedElsewhere()) {
-        status->failure = kManagedElsewhereReason;
+        status->failure = Reason::managed_elsewhere;
         return false;
     }
     if (status->task_running.exchange(true)) return false;
@@ -422,7 +422,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
     status->bytes_received = 0;
     status->bytes_announced = 0;
     status->bytes_per_second = 0;
-    status->failure.clear();
+    status->failure = Why();
     status->downloading = true;
 
     const bool was_downloaded = status->downloaded;
@@ -433,7 +433,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
         bool settled = true;
         InstallHooks hooks;
         if (job.update) {
-            hooks.before_install = [&](std::string& reason) {
+            hooks.before_install = [&](Why& reason) {
                 const bool ok = DisableForUpdate(InstalledFoldersOf(id), disabled, reason);
                 settled = disabled.empty();
                 return ok;
@@ -459,9 +459,9 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
             // looking busy for ever.
             if (!settled) RestoreEnabled(disabled);
             outcome = {};
-            outcome.reason = e.what();
+            outcome.reason = Why(Reason::other, e.what());
         }
-        const std::string failure = outcome.ok || outcome.cancelled ? std::string() : outcome.reason;
+        const Why failure = outcome.ok || outcome.cancelled ? Why() : outcome.reason;
         const std::vector<std::string> enable_again =
             outcome.ok ? FoldersToEnableAfterUpdate(disabled, outcome.folders) : std::vector<std::string>();
         if (outcome.ok && !disabled.empty()) RecordFoldersToEnable(disabled, enable_again);

@@ -23,7 +23,7 @@ namespace DownloadManager {
 struct DownloadOutcome {
     bool ok = false;
     bool cancelled = false;
-    std::string reason;  // short, for the player, when !ok and not cancelled
+    Why reason;  // when !ok and not cancelled
     std::vector<std::string> folders;  // the mod folders the installation put in place
 };
 
@@ -45,7 +45,7 @@ struct DownloadJob {
 // whole. before_install false stops the task with its reason (the archives
 // stay for another try); after_install hears whether it succeeded.
 struct InstallHooks {
-    std::function<bool(std::string& reason)> before_install;
+    std::function<bool(Why& reason)> before_install;
     std::function<void(bool installed)> after_install;
 };
 

@@ -4,29 +4,30 @@
 // failure is found, says which entry and why. Shared by the plan, the writer
 // and the placement.
 #include "mods/install_options.h"
+#include "mods/reason.h"
 
 #include <atomic>
 #include <cstdio>
 
 namespace archive_install {
 
-constexpr const char* kNotAZip = "not a zip archive";
-constexpr const char* kDamaged = "damaged archive";
-constexpr const char* kUnsafePath = "unsafe path in archive";
-constexpr const char* kUnsupportedEntry = "unsupported entry in archive";
-constexpr const char* kEncrypted = "encrypted archive";
-constexpr const char* kNameClash = "conflicting names in archive";
-constexpr const char* kDiskFull = "disk full";
-constexpr const char* kCancelled = "cancelled";
-constexpr const char* kWriteFailed = "cannot write the mod's files";
+constexpr Reason kNotAZip = Reason::not_a_zip;
+constexpr Reason kDamaged = Reason::damaged_archive;
+constexpr Reason kUnsafePath = Reason::unsafe_path;
+constexpr Reason kUnsupportedEntry = Reason::unsupported_entry;
+constexpr Reason kEncrypted = Reason::encrypted_archive;
+constexpr Reason kNameClash = Reason::conflicting_names;
+constexpr Reason kDiskFull = Reason::disk_full;
+constexpr Reason kCancelled = Reason::cancelled;
+constexpr Reason kWriteFailed = Reason::cannot_write_mod;
 
 struct Failure {
-    const char* reason = nullptr;  // null: no failure
+    Reason reason = Reason::none;
     bool cancelled = false;
-    explicit operator bool() const { return reason != nullptr; }
+    explicit operator bool() const { return reason != Reason::none; }
 };
 
-inline Failure Fail(const char* reason) { return Failure{reason, false}; }
+inline Failure Fail(Reason reason) { return Failure{reason, false}; }
 
 inline bool Cancelled(const InstallOptions& options) {
     return options.cancel && options.cancel->load(std::memory_order_relaxed);

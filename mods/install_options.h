@@ -1,6 +1,8 @@
 #pragma once
 // What an archive installation is given and what it answers (see
 // InstallArchives in archive.h), shared by its steps.
+#include "mods/reason.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,10 +39,9 @@ struct InstallOptions {
 struct InstallResult {
     bool ok = false;
     bool cancelled = false;            // stopped through InstallOptions::cancel
-    // Short, for the player, when !ok: "not a zip archive", "damaged archive",
-    // "unsafe path in archive", "unsupported entry in archive", "encrypted
-    // archive", "conflicting names in archive", "disk full", "cancelled",
-    // "cannot write the mod's files".
-    std::string reason;
+    // When !ok: not_a_zip, damaged_archive, unsafe_path, unsupported_entry,
+    // encrypted_archive, conflicting_names, disk_full, cancelled,
+    // cannot_write_mod, managed_elsewhere or game_running.
+    Why reason;
     std::vector<std::string> folders;  // the mod folders put in place (names below available_addons)
 };

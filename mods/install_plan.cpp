@@ -41,7 +41,7 @@ size_t StagingPrefixLength() {
     return std::strlen(kAvailableAddonsDir) + 1 + std::strlen(kBuildPrefix) + 6 + 1;
 }
 
-Failure RefuseName(const char* reason, const std::string& name, const char* why) {
+Failure RefuseName(Reason reason, const std::string& name, const char* why) {
     if (why)
         std::printf("Unsafe path in archive: %s (%s)\n", name.c_str(), why);
     else

@@ -185,7 +185,7 @@ bool LinkOrCopy(const std::string& from, const std::string& to, std::string& err
 }  // namespace
 
 bool MergeKeptItems(const std::string& existing, const std::string& build,
-                    const DropItemFn& drop, std::string& error) {
+                    const DropItemFn& drop, std::string& error, Reason* clash) {
     std::unordered_map<std::string, BuildItem> index;
     if (!IndexBuild(build, index, error)) return false;
     std::error_code ec;
@@ -213,6 +213,7 @@ bool MergeKeptItems(const std::string& existing, const std::string& build,
         if (auto hit = index.find(folded); hit != index.end()) {
             if (hit->second.folder != folder) {
                 error = "a file and a folder on one path: " + rel;
+                if (clash) *clash = Reason::conflicting_names;
                 return false;
             }
             continue;  // the build's own item (a new file replaces the old)
@@ -400,11 +401,13 @@ bool FolderRebuild::Prepare(const std::string& name, const std::string& staged, 
     }
     if (!IsFolder(existing)) {
         error = "a file of that name is in the way: " + existing;
+        refusal_ = Reason::conflicting_names;
         return false;
     }
     // The running engine is using its mod folder.
     if (place == ModPlace::Engine && GameRunning()) {
         error = kGameRunningReason;
+        refusal_ = Reason::game_running;
         return false;
     }
     const std::string work = WorkFolderFor(place);
@@ -427,7 +430,7 @@ bool FolderRebuild::Prepare(const std::string& name, const std::string& staged, 
             return false;
         }
     }
-    if (!MergeKeptItems(existing, build_, drop, error)) return false;
+    if (!MergeKeptItems(existing, build_, drop, error, &refusal_)) return false;
     if (prune) RemoveEmptyFolders(build_);
     empty_ = prune && !HoldsAnything(build_);
     aside_work_ = work;

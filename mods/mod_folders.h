@@ -15,6 +15,8 @@
 // - Recovery. At start-up every container left by a kill is settled: a
 //   build or a copy is removed, an aside is put back when its folder is
 //   missing from both places and removed otherwise, a removal is finished.
+#include "mods/reason.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,10 +69,11 @@ using DropItemFn = std::function<bool(const std::string& relative, const std::st
 // by path with ASCII case folded, and that `drop` does not take away. Files are hard
 // linked (copied where the file system cannot link), links recreated,
 // folders made; an item that would land on one of another type (a file
-// where the build has a folder) fails the merge with `error` set. Nothing
-// in `existing` changes.
+// where the build has a folder) fails the merge with `error` set, and
+// `clash` (when given) set to conflicting_names. Nothing in `existing`
+// changes.
 bool MergeKeptItems(const std::string& existing, const std::string& build,
-                    const DropItemFn& drop, std::string& error);
+                    const DropItemFn& drop, std::string& error, Reason* clash = nullptr);
 
 // Removes the folders below `root` (not root itself) that hold nothing.
 void RemoveEmptyFolders(const std::string& root);
@@ -107,6 +110,9 @@ public:
     bool existed() const { return !aside_work_.empty(); }
     // The new state holds nothing: Commit removes the folder.
     bool empties() const { return empty_; }
+    // Why Prepare refused, when it was not the disk: conflicting_names (a
+    // file where the folder goes) or game_running; none otherwise.
+    Reason refusal() const { return refusal_; }
 
 private:
     std::string target_;
@@ -116,4 +122,5 @@ private:
     std::string aside_container_;
     bool empty_ = false;
     bool committed_ = false;
+    Reason refusal_ = Reason::none;
 };

@@ -113,7 +113,7 @@ bool StartUninstall(const std::string& name) {
         return result;
     }, [name](UninstallResult result) {
         if (!result.ok) {
-            ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + result.error);
+            ShowError(Text("ui_launcher_mods_manager"), Text("ui_launcher_mods_uninstall_failed") + "\n" + ToUtf8(ReasonText(result.error)));
             return;
         }
         if (result.kept_files > 0) {

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-UninstallResult Refused(std::string why) {
+UninstallResult Refused(Why why) {
     UninstallResult result;
     result.error = std::move(why);
     return result;
@@ -51,14 +51,14 @@ UninstallResult RemoveWhole(const std::string& name, const fs::path& folder) {
     UninstallResult result;
     result.ok = true;
     const std::string trash = MakeContainer(kAvailableAddonsDir, kTrashPrefix);
-    if (trash.empty()) return Refused(std::strerror(errno));
+    if (trash.empty()) return Refused({Reason::other, std::strerror(errno)});
     result.forgotten = EntriesWithFolder(name);
     ForgetInstalledFolder(name);
     std::error_code ec;
     fs::rename(folder, fs::path(trash) / name, ec);
     if (ec) {
         RemoveTree(trash);
-        return Refused(ec.message());
+        return Refused({Reason::other, ec.message()});
     }
     if (!RemoveTree(trash)) std::fprintf(stderr, "mod %s uninstalled, leftovers not removed\n", name.c_str());
     return result;
@@ -97,15 +97,15 @@ void DropFromManifests(std::vector<InstallManifest>& owners, const std::string& 
 }  // namespace
 
 UninstallResult UninstallMod(const std::string& name) {
-    if (!IsPlainModName(name)) return Refused("not a mod folder name");
-    if (ModsManagedElsewhere()) return Refused(kManagedElsewhereReason);
+    if (!IsPlainModName(name)) return Refused({Reason::other, "not a mod folder name"});
+    if (ModsManagedElsewhere()) return Refused(Reason::managed_elsewhere);
     const auto lock = LockModFolders();
     std::error_code ec;
     const std::string dir = ToFsPath(mod_dir);
     if (!dir.empty() && fs::exists(fs::symlink_status(fs::path(dir + "/" + name), ec)))
-        return Refused("the mod is enabled; disable it first");
+        return Refused({Reason::other, "the mod is enabled; disable it first"});
     const fs::path folder = fs::path(kAvailableAddonsDir) / name;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return Refused("no such mod folder");
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return Refused({Reason::other, "no such mod folder"});
 
     RecordsByPath recorded;
     std::vector<InstallManifest> owners = OwnersOf(name, recorded);
@@ -124,7 +124,7 @@ UninstallResult UninstallMod(const std::string& name) {
     };
     if (!rebuild.Prepare(name, {}, drop, /*prune=*/true, error) || !rebuild.Commit(error)) {
         rebuild.Finish();
-        return Refused(error);
+        return Refused({Reason::other, error});
     }
     rebuild.Finish();
     if (!rebuild.empties()) {

@@ -1,11 +1,13 @@
 #pragma once
 // Uninstalling a disabled mod: only what the installations brought goes.
+#include "mods/reason.h"
+
 #include <string>
 #include <vector>
 
 struct UninstallResult {
     bool ok = false;
-    std::string error;  // short reason when not ok
+    Why error;  // when not ok
     // Files (or folders) the installations did not bring, or the player
     // changed: they stay, and so does the folder.
     int kept_files = 0;

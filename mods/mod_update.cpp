@@ -44,8 +44,7 @@ void EnableNextLater(std::vector<std::string> folders) {
 
 }  // namespace
 
-bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::string>& disabled,
-                      std::string& reason) {
+bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::string>& disabled, Why& reason) {
     disabled.clear();
     for (const std::string& folder : folders) {
         if (!IsEnabled(folder)) continue;
@@ -56,7 +55,7 @@ bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::
             RemovePendingEnables({folder});
             RestoreEnabled(disabled);
             disabled.clear();
-            reason = "cannot disable " + folder;
+            reason = Why(Reason::cannot_disable, folder);
             return false;
         }
         disabled.push_back(folder);

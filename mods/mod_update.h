@@ -3,6 +3,8 @@
 // enabled folders go back to available_addons before the new version is put
 // in place there (so no second copy is ever left in the engine mod folder),
 // and come back into use afterwards through the normal enabling.
+#include "mods/reason.h"
+
 #include <string>
 #include <vector>
 
@@ -10,8 +12,7 @@
 // that are enabled back to available_addons and lists them in `disabled`.
 // When one cannot be moved, the ones already moved are enabled again, the
 // reason is set and the answer is false: the update must not go ahead.
-bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::string>& disabled,
-                      std::string& reason);
+bool DisableForUpdate(const std::vector<std::string>& folders, std::vector<std::string>& disabled, Why& reason);
 
 // Worker, after a failed or cancelled installation: the old version goes
 // back where it was, without a conflict check (it was enabled as it is), and

@@ -23,37 +23,37 @@ std::optional<long long> UsableDownloadBytes(const std::string& path) {
                                                                                   : static_cast<long long>(usable);
 }
 
-std::string FailureReason(CURLcode code, long status) {
+Why FailureReason(CURLcode code, long status) {
     switch (code) {
     case CURLE_OK:
-        return "HTTP " + std::to_string(status);
+        return {Reason::http_status, std::to_string(status)};
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return "only http and https links are allowed";
+        return Reason::only_web_links;
     case CURLE_TOO_MANY_REDIRECTS:
-        return "redirect loop";
+        return Reason::redirect_loop;
     case CURLE_OPERATION_TIMEDOUT:
-        return "connection timed out";
+        return Reason::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return "server not found";
+        return Reason::server_not_found;
     case CURLE_COULDNT_CONNECT:
-        return "cannot connect to the server";
+        return Reason::cannot_connect;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-        return "connection lost";
+        return Reason::connection_lost;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-        return "secure connection failed";
+        return Reason::secure_connection_failed;
     case CURLE_WRITE_ERROR:
-        return "cannot write the file";
+        return Reason::cannot_write_file;
     case CURLE_ABORTED_BY_CALLBACK:
-        return "cancelled";
+        return Reason::cancelled;
     case CURLE_URL_MALFORMAT:
-        return "bad link";
+        return Reason::bad_link;
     default:
-        return curl_easy_strerror(code);
+        return {Reason::transfer_error, curl_easy_strerror(code)};
     }
 }
 
@@ -126,7 +126,7 @@ struct Run {
     long long since_asked = 0;
     long status = 0;
     std::string etag, last_modified, content_range;
-    std::string reason;         // set when a callback stops the transfer
+    Why reason;                 // set when a callback stops the transfer
     bool transient = false;
     // Smoothed speed.
     std::chrono::steady_clock::time_point last_sample{};
@@ -185,7 +185,7 @@ bool BeginBody(Run& run) {
         const bool to_the_end = range.total < 0 || range.end + 1 == range.total;
         const bool length_agrees = length < 0 || length == range.end - range.start + 1;
         if (run.offset == 0 || range.start != run.offset || !to_the_end || !length_agrees || !same_file) {
-            run.reason = "server resumed at the wrong place";
+            run.reason = Reason::wrong_resume;
             run.transient = true;
             ResumeInfo none;
             WriteResumeInfo(run.request->path, none);  // the next try starts from 0
@@ -195,18 +195,18 @@ bool BeginBody(Run& run) {
         // 200: the whole file comes again (it changed, or Range was not honoured).
         run.offset = 0;
         if (ftruncate(run.fd, 0) != 0) {
-            run.reason = "cannot write the file";
+            run.reason = Reason::cannot_write_file;
             return false;
         }
     }
     if (lseek(run.fd, run.offset, SEEK_SET) < 0) {
-        run.reason = "cannot write the file";
+        run.reason = Reason::cannot_write_file;
         return false;
     }
     // The file and the later files of its set must fit, the reserve kept.
     const std::optional<long long> usable = run.options->usable_bytes(run.request->path);
     if (usable && length > 0 && SaturatedSum({length, run.request->later_bytes}) > *usable) {
-        run.reason = "not enough disk space";
+        run.reason = Reason::not_enough_space;
         return false;
     }
     run.unbounded = length <= 0 && usable.has_value();
@@ -218,7 +218,7 @@ bool BeginBody(Run& run) {
     ResumeInfo info;
     info.validator = !run.etag.empty() && run.etag.rfind("W/", 0) != 0 ? run.etag : run.last_modified;
     if (!WriteResumeInfo(run.request->path, info)) {
-        run.reason = "cannot write the file";
+        run.reason = Reason::cannot_write_file;
         return false;
     }
     return true;
@@ -236,7 +236,7 @@ bool WriteAll(Run& run, const char* data, size_t size) {
         }
         // Never into the reserve: a host that sends without end stops here.
         if (n > run.room) {
-            run.reason = "disk full";
+            run.reason = Reason::disk_full;
             return false;
         }
         run.room -= n;
@@ -247,7 +247,7 @@ bool WriteAll(Run& run, const char* data, size_t size) {
         const ssize_t n = ::write(run.fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            run.reason = errno == ENOSPC || errno == EDQUOT ? "disk full" : "cannot write the file";
+            run.reason = errno == ENOSPC || errno == EDQUOT ? Reason::disk_full : Reason::cannot_write_file;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -272,7 +272,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             // An error page sent as the file: stopped here rather than
             // fetched whole to be thrown away.
             run.not_zip = true;
-            run.reason = "not a zip archive";
+            run.reason = Reason::not_a_zip;
             return 0;
         }
         if (!WriteAll(run, run.head.data(), run.head.size())) return 0;
@@ -402,7 +402,7 @@ CURLcode Perform(CURL* curl, Run& run, curl_slist* headers, long& status) {
     if (code == CURLE_OK && run.checking_head) {
         // The whole body was shorter than a signature.
         run.not_zip = true;
-        run.reason = "not a zip archive";
+        run.reason = Reason::not_a_zip;
         code = CURLE_WRITE_ERROR;
     }
     // A reused handle must not call back into this frame.
@@ -414,7 +414,7 @@ CURLcode Perform(CURL* curl, Run& run, curl_slist* headers, long& status) {
     CURLcode effective = status == 200 || status == 206 ? WholeBody(curl, code) : code;
     if (effective == CURLE_OK && !closed) {
         effective = CURLE_WRITE_ERROR;
-        run.reason = "cannot write the file";
+        run.reason = Reason::cannot_write_file;
     }
     return effective;
 }
@@ -422,7 +422,7 @@ CURLcode Perform(CURL* curl, Run& run, curl_slist* headers, long& status) {
 // A transfer that did not bring the file: why, and what is kept of it.
 void Failed(const Run& run, CURLcode effective, long status, const std::string& fs_path, DownloadResult& result) {
     const DownloadRequest& request = *run.request;
-    if (!run.reason.empty()) {
+    if (run.reason) {
         // A callback stopped the transfer and said why.
         result.reason = run.reason;
         result.transient = run.transient;
@@ -463,7 +463,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
     run.curl = curl;
     ResumeStart start;
     if (!OpenTarget(run, fs_path, start)) {
-        result.reason = "cannot write the file";
+        result.reason = Reason::cannot_write_file;
         return result;
     }
     const std::string range = std::to_string(run.offset) + "-";

@@ -6,6 +6,7 @@
 // the rules that read a failure. (The probe of a multi-volume set's volumes
 // is mods/volume_probe.h.)
 #include "mods/http_policy.h"
+#include "mods/reason.h"
 
 #include <curl/curl.h>
 
@@ -63,7 +64,7 @@ struct DownloadResult {
     bool resumed = false;    // the server answered 206 to a Range request
     bool reused = false;     // the file was already complete on disk and the host answered 304
     long status = 0;
-    std::string reason;      // short, for the player, when !ok
+    Why reason;              // when !ok
 };
 
 // Downloads `request.link` into `request.path`. Bytes already in the file are
@@ -101,7 +102,7 @@ void ForgetDownload(const std::string& path);
 
 // The short reason for a failed request: "HTTP 404", "connection timed out",
 // "redirect loop", ...
-std::string FailureReason(CURLcode code, long status);
+Why FailureReason(CURLcode code, long status);
 
 // Whether a failure is worth another try: connection reset or refused,
 // timeouts, stalls, 5xx. Client errors (4xx) are final.

@@ -438,7 +438,7 @@ TEST_F(InstallTest, UnwritableEntriesAreRefusedBeforeAnythingIsWritten) {
         const InstallRun r = Install({"hostile.zip"});
         EXPECT_FALSE(r.result.ok);
         EXPECT_FALSE(r.result.cancelled);
-        EXPECT_EQ(r.result.reason, c.reason);
+        EXPECT_EQ(ReasonWords(r.result.reason), c.reason);
         EXPECT_EQ(r.out.find("Extracting:"), std::string::npos) << "refused only while writing:\n" << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
@@ -484,7 +484,7 @@ TEST_F(InstallTest, ToolMadeArchivesWithClashesAreRefused) {
         const auto before = Snapshot(game.path());
         const InstallRun r = Install({archive});
         EXPECT_FALSE(r.result.ok) << r.out;
-        EXPECT_EQ(r.result.reason, c.reason) << r.out;
+        EXPECT_EQ(ReasonWords(r.result.reason), c.reason) << r.out;
         EXPECT_EQ(r.out.find("Extracting:"), std::string::npos) << r.out;
         ExpectNothingChanged(before);
     }
@@ -528,7 +528,7 @@ TEST_F(InstallTest, LateFailuresRemoveEverythingThisRunWrote) {
         const auto before = Snapshot(game.path());
         const InstallRun r = Install(names);
         EXPECT_FALSE(r.result.ok);
-        EXPECT_EQ(r.result.reason, "damaged archive");
+        EXPECT_EQ(ReasonWords(r.result.reason), "damaged archive");
         EXPECT_NE(r.out.find("Extracting: available_addons/m/a.txt\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         EXPECT_TRUE(r.result.folders.empty());
@@ -556,7 +556,7 @@ TEST_F(InstallTest, ReasonsForThePlayer) {
         const auto before = Snapshot(game.path());
         const InstallRun r = Install({"mod.zip"});
         EXPECT_FALSE(r.result.ok);
-        EXPECT_EQ(r.result.reason, c.reason) << r.out;
+        EXPECT_EQ(ReasonWords(r.result.reason), c.reason) << r.out;
         EXPECT_EQ(r.out, "Cannot open zip file mod.zip\n");
         ExpectNothingChanged(before);
     }
@@ -575,7 +575,7 @@ TEST_F(InstallTest, EntriesThatCannotFitTheDiskAreRefusedBeforeWriting) {
     const auto before = Snapshot(game.path());
     const InstallRun r = Install({"huge.zip"});
     EXPECT_FALSE(r.result.ok);
-    EXPECT_EQ(r.result.reason, "disk full");
+    EXPECT_EQ(ReasonWords(r.result.reason), "disk full");
     EXPECT_EQ(r.out.rfind("Not enough free space: 1288490184000 bytes needed, ", 0), 0u) << r.out;
     ExpectNothingChanged(before);
 }
@@ -602,7 +602,7 @@ TEST_F(InstallTest, AnInstallationNeverEatsIntoTheReserve) {
         const InstallRun r = Install({"mod.zip"}, nullptr, nullptr, c.reserve);
         EXPECT_EQ(r.result.ok, c.installed) << r.out;
         if (!c.installed) {
-            EXPECT_EQ(r.result.reason, "disk full");
+            EXPECT_EQ(ReasonWords(r.result.reason), "disk full");
             EXPECT_EQ(r.out.rfind("Not enough free space: 4194304 bytes needed, ", 0), 0u) << r.out;
             EXPECT_TRUE(Snapshot(Addons()).empty());
         }
@@ -623,7 +623,7 @@ TEST_F(InstallTest, ADiskThatFillsUpWhileWritingLeavesNothingBehind) {
     const auto left = Snapshot(Addons());
     umount2(Addons().c_str(), MNT_DETACH);
     EXPECT_FALSE(r.result.ok);
-    EXPECT_EQ(r.result.reason, "disk full") << r.out;
+    EXPECT_EQ(ReasonWords(r.result.reason), "disk full") << r.out;
     EXPECT_NE(r.out.find("Extracting:"), std::string::npos) << "full before the first file:\n" << r.out;
     EXPECT_TRUE(left.empty()) << Differences(left, {});
     EXPECT_TRUE(fs::exists(game.path() / "mod.zip"));
@@ -641,7 +641,7 @@ TEST_F(InstallTest, AnExistingModFolderIsMergedInto) {
     ExtractProgress progress{&current, &count};
     const InstallRun r = Install({"v2.part1.zip", "v2.zip"}, nullptr, &progress);
     ASSERT_TRUE(r.result.ok) << r.out;
-    EXPECT_EQ(r.result.reason, "");
+    EXPECT_EQ(ReasonWords(r.result.reason), "");
     std::vector<std::string> folders = r.result.folders;
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(folders, (std::vector<std::string>{"m", "n"}));
@@ -671,7 +671,7 @@ TEST_F(InstallTest, APlacementThatFailsPutsBackWhatItMoved) {
     const auto before = Snapshot(game.path());
     const InstallRun r = Install({"clash.zip"});
     EXPECT_FALSE(r.result.ok);
-    EXPECT_EQ(r.result.reason, "conflicting names in archive");
+    EXPECT_EQ(ReasonWords(r.result.reason), "conflicting names in archive");
     EXPECT_NE(r.out.find("Could not put available_addons/z in place"), std::string::npos) << r.out;
     ExpectNothingChanged(before);
 }
@@ -759,7 +759,7 @@ TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
         player.join();
         EXPECT_FALSE(r.result.ok);
         EXPECT_TRUE(r.result.cancelled);
-        EXPECT_EQ(r.result.reason, "cancelled");
+        EXPECT_EQ(ReasonWords(r.result.reason), "cancelled");
         EXPECT_NE(r.out.find("Installation cancelled\n"), std::string::npos) << r.out;
         EXPECT_LT(current.load(), 200) << "the run went on to the end";
         ExpectNothingChanged(before);

@@ -238,26 +238,26 @@ TEST_F(CatalogueViewTest, FailureReasonShowsBesideTheDownloadButton) {
     catalogue = {Mod("x", "")};
     catalogue_view.selected_mod = 0;
     catalogue_view.show_details = true;
-    catalogue[0].status->failure = "not a zip archive";
+    catalogue[0].status->failure = Reason::not_a_zip;
     const std::string text = Draw();
     EXPECT_NE(text.find("[ ui_launcher_download ]"), std::string::npos) << text;
-    EXPECT_NE(text.find(FailureText("not a zip archive")), std::string::npos) << text;
+    EXPECT_NE(text.find(FailureText(Reason::not_a_zip)), std::string::npos) << text;
 }
 
 TEST(FailureReasons, KnownReasonsReadInThePlayersLanguageOthersAsTheyStand) {
     const struct {
         const char* lang;
-        const char* reason;
+        Why reason;
         const char* shown;  // UTF-8
     } cases[] = {
-        {"eng", "connection timed out", "connection timed out"},
-        {"rus", "connection timed out",
+        {"eng", Reason::timed_out, "connection timed out"},
+        {"rus", Reason::timed_out,
          "\xD0\xB8\xD1\x81\xD1\x82\xD0\xB5\xD0\xBA\xD0\xBB\xD0\xBE \xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F "
          "\xD0\xBE\xD0\xB6\xD0\xB8\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F \xD1\x81\xD0\xBE\xD0\xB5\xD0\xB4\xD0\xB8"
          "\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F"},
-        {"rus", "disk full", "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD\xD0\xB5\xD0\xBD"},
-        {"rus", "HTTP 404", "HTTP 404"},                                    // details of its own
-        {"rus", "cannot disable Pack", "cannot disable Pack"},              // not a known reason
+        {"rus", Reason::disk_full, "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD\xD0\xB5\xD0\xBD"},
+        {"rus", Why(Reason::http_status, "404"), "HTTP 404"},              // details of its own
+        {"rus", Why(Reason::cannot_disable, "Pack"), "cannot disable Pack"},  // told in its own words
     };
     for (const auto& c : cases) {
         ResetLocalisationForTesting();

@@ -103,7 +103,7 @@ std::vector<ZipWriterEntry> ZipOf(const Files& files) {
             const bool two = random() % 2;
             fs::copy_file(two ? e.id + "-2.zip" : e.id + "-1.zip", archive, fs::copy_options::overwrite_existing);
             std::vector<std::string> disabled;
-            std::string reason;
+            Why reason;
             if (!DisableForUpdate(InstalledFoldersOf(e.id), disabled, reason)) break;
             InstallOptions options;
             options.entry_id = e.id;

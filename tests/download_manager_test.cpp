@@ -75,7 +75,7 @@ protected:
     // The failure text the frame thread received from the last task.
     std::string Failure() {
         Tasks::DrainFrameTasks();
-        return status->failure;
+        return ReasonWords(status->failure);
     }
     // Runs one download to its end (made with `job`); returns the outcome.
     bool Download(const std::string& link, const std::string& destination, const std::string& id = "mod") {
@@ -646,7 +646,7 @@ TEST_F(DownloadTest, LockFailuresSayWhatWentWrong) {
         const DownloadOutcome outcome = DownloadFile(server.Url("/l/Pack.zip"), c.destination, own);
         EXPECT_FALSE(outcome.ok);
         EXPECT_FALSE(outcome.cancelled);
-        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(ReasonWords(outcome.reason), c.reason);
     }
     ::close(held);
     EXPECT_TRUE(server.Requests().empty());

@@ -103,7 +103,7 @@ TEST_F(GameFolderLockTest, ASecondLauncherChangesNothingUntilTheFirstEnds) {
     EXPECT_TRUE(fs::exists(Addons() / "alpha/a.txt"));
     const UninstallResult uninstall = UninstallMod("alpha");
     EXPECT_FALSE(uninstall.ok);
-    EXPECT_EQ(uninstall.error, kManagedElsewhereReason);
+    EXPECT_EQ(uninstall.error, Reason::managed_elsewhere);
     EXPECT_FALSE(RecordDownload("second", "1.0", {"alpha"}));
     EXPECT_EQ(game.Read(kRegistryPath), registry);
     ASSERT_TRUE(WriteTestZip("mod.zip", {{"beta/b.txt", "b"}}));
@@ -111,7 +111,7 @@ TEST_F(GameFolderLockTest, ASecondLauncherChangesNothingUntilTheFirstEnds) {
     const InstallResult install = InstallArchives({"mod.zip"}, InstallOptions{});
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(install.ok);
-    EXPECT_EQ(install.reason, kManagedElsewhereReason);
+    EXPECT_EQ(install.reason, Reason::managed_elsewhere);
     EXPECT_FALSE(fs::exists(Addons() / "beta"));
 
     // The first launcher ends: the second takes over within a few seconds,

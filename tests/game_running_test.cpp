@@ -151,7 +151,7 @@ TEST_F(GameRunningTest, WhatTheRunningEngineUsesIsNotChanged) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(result.ok, c.installed) << result.reason;
         if (!c.installed) {
-            EXPECT_EQ(result.reason, kGameRunningReason);
+            EXPECT_EQ(result.reason, Reason::game_running);
         }
     }
     EXPECT_EQ(ReadTree(Mods() / "enabled"), (Files{{"e.txt", "e"}}));
@@ -187,7 +187,7 @@ TEST_F(GameRunningTest, AnUpdateOfAnEnabledModWaitsForTheGameToEnd) {
     DownloadManager::WaitForPendingTasks();
     Tasks::DrainFrameTasks();
     EXPECT_FALSE(status->waiting_for_game);
-    EXPECT_TRUE(status->failure.empty()) << status->failure;
+    EXPECT_FALSE(status->failure) << status->failure;
     // The new version is in place (enabled again by the frame's follow-up).
     const Files v2 = {{"a.txt", "v2"}};
     EXPECT_TRUE(ReadTree(Mods() / "Pack") == v2 || ReadTree(Addons() / "Pack") == v2);

@@ -219,7 +219,7 @@ TEST_F(MergeTest, AFileWhereTheModHasAFolderIsRefusedAndChangesNothing) {
     const InstallResult result = InstallArchives({"mod.zip"}, options);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.reason, "conflicting names in archive");
+    EXPECT_EQ(result.reason, Reason::conflicting_names);
     EXPECT_EQ(ReadTree(Addons() / "m"), (Files{{"textures/a.dds", "a"}}));
     EXPECT_TRUE(fs::exists("mod.zip"));
     EXPECT_FALSE(ReadManifest("m"));

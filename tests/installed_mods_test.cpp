@@ -189,7 +189,7 @@ TEST_F(InstalledModsTest, UninstallRemovesOnlyADisabledModAndForgetsItsIds) {
         game.Write(kRegistryPath, "[DownloadedModsStatus]\nmod_id = true\n\n[DownloadedModsFolders]\nmod_id = m\n\n");
         const UninstallResult result = UninstallMod(c.name);
         EXPECT_EQ(result.ok, c.ok) << result.error;
-        EXPECT_EQ(result.error.empty(), c.ok);
+        EXPECT_EQ(!result.error, c.ok);
         EXPECT_EQ(fs::exists(game.path() / Addon("m")), c.in_addons && !c.ok);
         EXPECT_EQ(fs::exists(game.path() / Enabled("m/c.txt")), c.in_mod_dir);
         EXPECT_EQ(game.Read(kRegistryPath).find("mod_id") == std::string::npos, c.ok);

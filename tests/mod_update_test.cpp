@@ -297,7 +297,7 @@ TEST_F(ModUpdateTest, FailedUpdateKeepsTheOldVersionEnabled) {
         EXPECT_FALSE(fs::exists(kPendingEnablePath)) << c.name;
         EXPECT_EQ(DownloadedVersionOf("pack"), "1.0") << c.name;
         EXPECT_TRUE(catalogue[0].status->downloaded) << c.name;
-        EXPECT_NE(catalogue[0].status->failure, "") << c.name;
+        EXPECT_TRUE(catalogue[0].status->failure) << c.name;
         // Still offered: the player may try again.
         EXPECT_NE(text.find(ToUtf8(Notice())), std::string::npos) << c.name;
     }

@@ -175,7 +175,7 @@ TEST_F(TransferTest, RedirectLoopFailsFastWithItsReason) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.transient);
-    EXPECT_EQ(r.reason, "redirect loop");
+    EXPECT_EQ(r.reason, Reason::redirect_loop);
     EXPECT_EQ(server.CountRequests("GET", "/loop"), 1 + static_cast<int>(kMaxRedirects));
 }
 
@@ -358,7 +358,7 @@ TEST_F(TransferTest, AnExpectedZipIsCheckedByItsFirstBytes) {
             EXPECT_EQ(game.Read("z.zip"), c.file_after);
             EXPECT_EQ(r.resumed, !c.kept.empty());
         } else {
-            EXPECT_EQ(r.reason, "not a zip archive");
+            EXPECT_EQ(r.reason, Reason::not_a_zip);
             EXPECT_FALSE(r.transient);
             EXPECT_FALSE(fs::exists("z.zip"));
             EXPECT_FALSE(fs::exists(ResumeInfoPath("z.zip")));
@@ -468,7 +468,7 @@ TEST_F(TransferTest, ErrorPageIsNotWrittenIntoThePartialFile) {
     game.Write(ResumeInfoPath("p.bin"), "\"v1\"\n");
     const DownloadResult r = Resumable(server.Url("/missing"), "p.bin");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.reason, "HTTP 404");
+    EXPECT_EQ(ReasonWords(r.reason), "HTTP 404");
     EXPECT_EQ(game.Read("p.bin"), "12345");
 }
 
@@ -490,7 +490,7 @@ TEST_F(TransferTest, FailureReasonsAndWhichAreWorthAnotherTry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        EXPECT_EQ(FailureReason(c.code, c.status), c.reason);
+        EXPECT_EQ(ReasonWords(FailureReason(c.code, c.status)), c.reason);
         EXPECT_EQ(IsTransientFailure(c.code, c.status), c.transient);
     }
 }

@@ -226,47 +226,7 @@ std::string RetryText(int seconds) {
     return LookupText("ui_launcher_retrying_in") + " " + std::to_string(seconds) + " " + LookupText("ui_launcher_unit_s");
 }
 
-// The short reasons the transfer, the download task and the installer give,
-// each with the text the player reads in their language. A reason with
-// details of its own ("HTTP 404", a folder's name) is shown as it stands.
-struct ReasonKey {
-    const char* reason;
-    const char* key;
-};
-constexpr ReasonKey kReasonKeys[] = {
-        {"only http and https links are allowed", "ui_launcher_reason_only_http"},
-        {"redirect loop", "ui_launcher_reason_redirect_loop"},
-        {"connection timed out", "ui_launcher_reason_timed_out"},
-        {"server not found", "ui_launcher_reason_server_not_found"},
-        {"cannot connect to the server", "ui_launcher_reason_cannot_connect"},
-        {"connection lost", "ui_launcher_reason_connection_lost"},
-        {"secure connection failed", "ui_launcher_reason_secure_connection"},
-        {"cannot write the file", "ui_launcher_reason_cannot_write_file"},
-        {"bad link", "ui_launcher_reason_bad_link"},
-        {"not a zip archive", "ui_launcher_reason_not_zip"},
-        {"damaged archive", "ui_launcher_reason_damaged_archive"},
-        {"unsafe path in archive", "ui_launcher_reason_unsafe_path"},
-        {"unsupported entry in archive", "ui_launcher_reason_unsupported_entry"},
-        {"encrypted archive", "ui_launcher_reason_encrypted_archive"},
-        {"conflicting names in archive", "ui_launcher_reason_conflicting_names"},
-        {"disk full", "ui_launcher_reason_disk_full"},
-        {"cannot write the mod's files", "ui_launcher_reason_cannot_write_mod"},
-        {"not enough disk space", "ui_launcher_reason_not_enough_space"},
-        {"already running in another launcher", "ui_launcher_reason_other_launcher"},
-        {"server resumed at the wrong place", "ui_launcher_reason_wrong_resume"},
-        {"cannot start a transfer", "ui_launcher_reason_cannot_start"},
-        {"installation failed", "ui_launcher_reason_installation_failed"},
-        {kManagedElsewhereReason, "ui_launcher_mods_managed_elsewhere"},
-        {kGameRunningReason, "ui_launcher_game_running_refused"},
-};
-
-std::string ReasonText(const std::string& reason) {
-    for (const ReasonKey& r : kReasonKeys)
-        if (reason == r.reason) return LookupText(r.key);
-    return reason;
-}
-
-std::string FailureText(const std::string& reason) {
+std::string FailureText(const Why& reason) {
     return LookupText("ui_launcher_download_failed") + " " + ReasonText(reason);
 }
 
@@ -387,7 +347,7 @@ void DrawRow(int k) {
     }
     if (const int retry = status.retry_in_s; retry > 0 && status.task_running) {
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(RetryText(retry)).c_str());
-    } else if (!status.failure.empty() && !status.task_running) {
+    } else if (status.failure && !status.task_running) {
         ImGui::TextColored(kFailureColour, "%s", ToUtf8(FailureText(status.failure)).c_str());
     }
     ImGui::PopFont();
@@ -464,7 +424,7 @@ void DrawStatusArea(int index) {
         ImGui::EndDisabled();
         ProbeItem("catalogue.update", ModsManagedElsewhere() ? "disabled" : "");
         if (pressed) StartCatalogueDownload(index);
-        if (!status.failure.empty()) {
+        if (status.failure) {
             const std::string text = FailureText(status.failure);
             ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
             ProbeItem("catalogue.failure", text);
@@ -477,7 +437,7 @@ void DrawStatusArea(int index) {
         ImGui::EndDisabled();
         ProbeItem("catalogue.download", ModsManagedElsewhere() ? "disabled" : "");
         if (pressed) StartCatalogueDownload(index);
-        if (!status.failure.empty()) {
+        if (status.failure) {
             const std::string text = FailureText(status.failure);
             ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
             ProbeItem("catalogue.failure", text);

@@ -67,9 +67,7 @@ std::string TransferDetailsText(long long received, long long announced, long lo
 std::string ByteCountText(long long bytes);
 // "retrying in N s", and the failure note with its reason.
 std::string RetryText(int seconds);
-std::string FailureText(const std::string& reason);
-// A known reason in the player's language; any other text as it stands.
-std::string ReasonText(const std::string& reason);
+std::string FailureText(const Why& reason);
 
 // "update available: v1.2 → v1.3" for the row and the details pane.
 std::string UpdateNoticeText(const std::string& recorded_version, const std::string& catalogue_version);
