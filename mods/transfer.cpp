@@ -111,6 +111,9 @@ struct Run {
     const DownloadRequest* request = nullptr;
     const TransferOptions* options = nullptr;
     CURL* curl = nullptr;
+    // The request under the policy: libcurl keeps its address until the
+    // transfer ends, so it lives as long as the run.
+    HttpRequest http;
     int fd = -1;
     long long offset = 0;       // bytes kept from before, asked for with Range
     std::string sent_validator; // what If-Range (or If-None-Match) carried
@@ -361,7 +364,7 @@ bool OpenTarget(Run& run, const std::string& fs_path, ResumeStart& start) {
 // the condition. The header list the caller frees after the transfer.
 curl_slist* SetUpRequest(CURL* curl, Run& run, const ResumeStart& start, const std::string& range) {
     const DownloadRequest& request = *run.request;
-    HttpRequest http;
+    HttpRequest& http = run.http;
     http.link = request.link;
     http.limits = run.options->limits;
     http.cancel = request.cancel;

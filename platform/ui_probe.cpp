@@ -48,6 +48,8 @@ long long MicrosecondsOf(clockid_t clock) {
 
 }  // namespace
 
+bool ProbeActive() { return State().enabled; }
+
 void ProbeItem(const std::string& name, const std::string& text) {
     Probe& p = State();
     if (p.enabled) Record(p, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);

@@ -18,6 +18,11 @@
 
 #include <string>
 
+// Whether the probe records anything (the variable is set). Call sites ask
+// first, so a launcher without it never builds the names and texts:
+//     if (ProbeActive()) ProbeItem("installed:" + mod.name, state);
+bool ProbeActive();
+
 // Records the rectangle of the last drawn item under `name`, with an optional
 // text (a caption the test may check).
 void ProbeItem(const std::string& name, const std::string& text = std::string());

@@ -25,6 +25,6 @@ void DrawEngineVersionLine() {
     const EngineVersionLine line = ComposeEngineVersionLine();
     ImGui::PushStyleColor(ImGuiCol_Text, line.colour);
     ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
-    ProbeItem("version_line", line.text);
+    if (ProbeActive()) ProbeItem("version_line", line.text);
     ImGui::PopStyleColor();
 }

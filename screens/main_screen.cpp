@@ -55,7 +55,7 @@ std::string T(const char* key) { return ToUtf8(LookupText(key)); }
 bool ActionButton(const char* key, const char* probe) {
     const std::string caption = T(key);
     const bool pressed = ImGui::Button(caption.c_str(), ImVec2(-1, 40));
-    ProbeItem(probe, caption);
+    if (ProbeActive()) ProbeItem(probe, caption);
     return pressed;
 }
 
@@ -78,7 +78,7 @@ void CommandLineField(IniFile& store) {
     const bool edited = ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256,
                                                   ImVec2(-1, 20), ImGuiInputTextFlags_CallbackCharFilter,
                                                   OneLineFilter);
-    ProbeItem("user_key_field", launcher_settings.custom_user_key);
+    if (ProbeActive()) ProbeItem("user_key_field", launcher_settings.custom_user_key);
     if (edited) SetCustomUserKey(store, std::string(buffer.data()));
 }
 
@@ -86,7 +86,7 @@ void CommandLineField(IniFile& store) {
 // state, for the end-to-end tests).
 void Switch(const char* key, const char* probe, bool* value) {
     ImGui::Checkbox(T(key).c_str(), value);
-    ProbeItem(probe, *value ? "on" : "off");
+    if (ProbeActive()) ProbeItem(probe, *value ? "on" : "off");
 }
 
 void LanguageSelector(IniFile& store) {
@@ -100,13 +100,13 @@ void LanguageSelector(IniFile& store) {
     ImGui::SetNextItemWidth(20.0f);
     const bool open = ImGui::BeginCombo(T("ui_launcher_app_language").c_str(), preview.c_str());
     const ImVec2 combo_min = ImGui::GetItemRectMin();  // the 20-pixel frame, not its label
-    ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + 20.0f, ImGui::GetItemRectMax().y), preview);
+    if (ProbeActive()) ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + 20.0f, ImGui::GetItemRectMax().y), preview);
     if (open) {
         for (size_t i = 0; i < languages.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             const std::string name = ToUtf8(LookupText(languages[i]));
             const bool chosen = ImGui::Selectable(name.c_str(), static_cast<int>(i) == position);
-            ProbeItem("language:" + languages[i], name);
+            if (ProbeActive()) ProbeItem("language:" + languages[i], name);
             if (chosen) {
                 main_screen.language_position = static_cast<int>(i);
                 ChangeLanguage(store, languages[i]);
@@ -170,7 +170,7 @@ void LeftColumn(IniFile& store) {
         ImGui::EndDisabled();
         ImGui::PushFont(SmallFont);
         ImGui::TextColored(kRefusedColour, "%s", T("ui_launcher_game_running_refused").c_str());
-        ProbeItem("delete_shaders_cache_reason", T("ui_launcher_game_running_refused"));
+        if (ProbeActive()) ProbeItem("delete_shaders_cache_reason", T("ui_launcher_game_running_refused"));
         ImGui::PopFont();
     } else if (ShadersCacheExists() && ActionButton("ui_launcher_delete_shaders_cache", "delete_shaders_cache")) {
         StartShadersCacheRemoval();
@@ -186,7 +186,7 @@ void LeftColumn(IniFile& store) {
     ImGui::PopFont();
 
     const bool quit = ImGui::Button(T("ui_launcher_quit").c_str(), ImVec2(100, 30));
-    ProbeItem("quit");
+    if (ProbeActive()) ProbeItem("quit");
     if (quit) PostQuit();
     ImGui::EndChild();
 }
@@ -199,7 +199,7 @@ void Greeting() {
     ImGui::SetCursorPos(ImVec2((avail.x - size.x) * 0.5f,
                                (avail.y - size.y) * 0.5f - ImGui::GetStyle().WindowPadding.y));
     ColouredText(kGreetingColour, text);
-    ProbeItem("greeting", text);
+    if (ProbeActive()) ProbeItem("greeting", text);
     ImGui::PopFont();
 }
 

@@ -44,7 +44,7 @@ void DrawSavedGames() {
         ImGui::PushID(static_cast<int>(i));
         const std::string caption = ToUtf8(save.name);
         const bool picked = ImGui::Button(caption.c_str(), ImVec2(15.0f * static_cast<float>(save.name.size()), 20.0f));
-        ProbeItem("save:" + save.name);
+        if (ProbeActive()) ProbeItem("save:" + save.name);
         if (picked) PickSave(save.name);
         ImGui::SameLine(0, -1);
         const std::string date = "(" + FormatSaveTime(save.time) + ")";
@@ -69,26 +69,26 @@ void DrawSaveSelection() {
                                                     ImVec2(top_left.x + 128.0f, top_left.y + 128.0f), ImVec2(0, 0),
                                                     ImVec2(1, 1), IM_COL32(255, 255, 255, 255), 10.0f,
                                                     ImDrawFlags_RoundCornersAll);
-        ProbeRect("save_preview", top_left, ImVec2(top_left.x + 128.0f, top_left.y + 128.0f));
+        if (ProbeActive()) ProbeRect("save_preview", top_left, ImVec2(top_left.x + 128.0f, top_left.y + 128.0f));
         offset = 128.0f;
     }
     const std::string line = ToUtf8(LookupText("ui_launcher_save_name") + " " + selected_save);
     ImGui::SetCursorPos(p);
     ImGui::TextUnformatted(line.c_str(), line.c_str() + line.size());
-    ProbeItem("save_selection", selected_save);
+    if (ProbeActive()) ProbeItem("save_selection", selected_save);
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), ImGui::GetCursorPosY() + offset));
     if (EngineRunning()) {
         // One engine at a time: the button says why it cannot load now.
         const std::string running = ToUtf8(LookupText("ui_launcher_engine_running"));
         ImGui::BeginDisabled();
         ImGui::Button(running.c_str(), ImVec2(0, 30));
-        ProbeItem("load_save_running", running);
+        if (ProbeActive()) ProbeItem("load_save_running", running);
         ImGui::EndDisabled();
         return;
     }
     const std::string load = ToUtf8(LookupText("ui_launcher_load_save"));
     const bool load_pressed = ImGui::Button(load.c_str(), ImVec2(130, 30));
-    ProbeItem("load_save");
+    if (ProbeActive()) ProbeItem("load_save");
     if (load_pressed) LoadSelectedSave();
 }
 

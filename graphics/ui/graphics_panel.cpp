@@ -52,7 +52,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
             const std::string preview = placed ? DisplayText(entries[static_cast<size_t>(position)]) : std::string();
             bool changed = false;
             const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
-            ProbeItem("combo:" + std::string(s.name), preview);
+            if (ProbeActive()) ProbeItem("combo:" + std::string(s.name), preview);
             if (!open) ShowCutLabel(s.label);
             if (open) {
                 for (size_t i = 0; i < entries.size(); ++i) {
@@ -61,7 +61,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
                         position = static_cast<int>(i);
                         changed = true;
                     }
-                    ProbeItem("entry:" + std::string(s.name) + ":" + std::string(entries[i]));
+                    if (ProbeActive()) ProbeItem("entry:" + std::string(s.name) + ":" + std::string(entries[i]));
                     if (selected) ImGui::SetItemDefaultFocus();
                 }
                 ImGui::EndCombo();
@@ -74,7 +74,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
                 ImGui::SliderFloat(label.c_str(), &(settings.*s.real), s.left, s.right, "%.3f", kSliderFlags);
             ShowCutLabel(s.label);
             const ImVec2 min = ImGui::GetItemRectMin();
-            ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
+            if (ProbeActive()) ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
             return changed;
         }
         case SettingKind::Int:
@@ -84,14 +84,14 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
                                                   static_cast<int>(s.right), "%d", kSliderFlags);
             ShowCutLabel(s.label);
             const ImVec2 min = ImGui::GetItemRectMin();
-            ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
+            if (ProbeActive()) ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
             return changed;
         }
         case SettingKind::Switch:
         case SettingKind::Bit: {
             const bool changed = ImGui::Checkbox(label.c_str(), &(settings.*s.flag));
             ShowCutLabel(s.label);
-            ProbeItem("check:" + std::string(s.name), settings.*s.flag ? "on" : "off");
+            if (ProbeActive()) ProbeItem("check:" + std::string(s.name), settings.*s.flag ? "on" : "off");
             return changed;
         }
     }
@@ -149,7 +149,7 @@ void Draw() {
             ImGui::SameLine();
             const std::string reason = DisplayText("ui_launcher_game_running_refused");
             ImGui::TextColored(kRefusedColour, "%s", reason.c_str());
-            ProbeItem("graphics.refused", reason);
+            if (ProbeActive()) ProbeItem("graphics.refused", reason);
         }
         ImGui::Separator();
         ImGui::BeginDisabled(refused);

@@ -343,7 +343,7 @@ void DrawRow(int k) {
     if (DownloadManager::UpdateAvailable(mod)) {
         const std::string notice = UpdateNoticeText(status.recorded_version, mod.version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
-        ProbeItem("catalogue.update_notice." + mod.id, notice);
+        if (ProbeActive()) ProbeItem("catalogue.update_notice." + mod.id, notice);
     }
     if (const int retry = status.retry_in_s; retry > 0 && status.task_running) {
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(RetryText(retry)).c_str());
@@ -365,7 +365,7 @@ void DrawRow(int k) {
         ImGui::EndGroup();
     }
     ImGui::EndGroup();
-    ProbeItem("catalogue.row." + mod.id);
+    if (ProbeActive()) ProbeItem("catalogue.row." + mod.id);
     if (ImGui::IsItemClicked()) {
         catalogue_view.selected_mod = k;
         catalogue_view.show_details = true;
@@ -379,13 +379,13 @@ void DrawBarWithCancel(int index, float fraction, const std::string& overlay) {
     ImGui::PushItemWidth(-110.0f);
     DrawProgressBar(fraction, overlay, ImGui::CalcItemWidth());
     ImGui::PopItemWidth();
-    ProbeItem("catalogue.progress", overlay);
+    if (ProbeActive()) ProbeItem("catalogue.progress", overlay);
     ImGui::SameLine();
     // Pressed once, the task is on its way out: no second press.
     ImGui::BeginDisabled(status.cancel_requested);
     const bool cancel = ImGui::Button(Text("ui_launcher_cancel").c_str(), ImVec2(100, 24));
     ImGui::EndDisabled();
-    ProbeItem("catalogue.cancel");
+    if (ProbeActive()) ProbeItem("catalogue.cancel");
     if (cancel) CancelCatalogueDownload(index);
 }
 
@@ -398,15 +398,15 @@ void DrawStatusArea(int index) {
         if (status.waiting_for_game) {
             const std::string text = LookupText("ui_launcher_waiting_for_game");
             ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
-            ProbeItem("catalogue.waiting_for_game", text);
+            if (ProbeActive()) ProbeItem("catalogue.waiting_for_game", text);
         } else if (const int retry = status.retry_in_s; retry > 0) {
             const std::string text = RetryText(retry);
             ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
-            ProbeItem("catalogue.retrying", text);
+            if (ProbeActive()) ProbeItem("catalogue.retrying", text);
         } else {
             const std::string text = TransferDetailsText(status.bytes_received, status.bytes_announced, status.bytes_per_second);
             ImGui::TextUnformatted(ToUtf8(text).c_str());
-            ProbeItem("catalogue.transfer_details", text);
+            if (ProbeActive()) ProbeItem("catalogue.transfer_details", text);
         }
     } else if (status.installing) {
         const float fraction = InstallFraction(status);
@@ -418,16 +418,16 @@ void DrawStatusArea(int index) {
     } else if (DownloadManager::UpdateAvailable(catalogue[index])) {
         const std::string notice = UpdateNoticeText(status.recorded_version, catalogue[index].version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
-        ProbeItem("catalogue.details_update_notice", notice);
+        if (ProbeActive()) ProbeItem("catalogue.details_update_notice", notice);
         ImGui::BeginDisabled(ModsManagedElsewhere());
         const bool pressed = ImGui::Button(Text("ui_launcher_update").c_str(), ImVec2(100, 24));
         ImGui::EndDisabled();
-        ProbeItem("catalogue.update", ModsManagedElsewhere() ? "disabled" : "");
+        if (ProbeActive()) ProbeItem("catalogue.update", ModsManagedElsewhere() ? "disabled" : "");
         if (pressed) StartCatalogueDownload(index);
         if (status.failure) {
             const std::string text = FailureText(status.failure);
             ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
-            ProbeItem("catalogue.failure", text);
+            if (ProbeActive()) ProbeItem("catalogue.failure", text);
         }
     } else if (status.downloaded) {
         ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
@@ -435,12 +435,12 @@ void DrawStatusArea(int index) {
         ImGui::BeginDisabled(ModsManagedElsewhere());
         const bool pressed = ImGui::Button(Text("ui_launcher_download").c_str(), ImVec2(100, 24));
         ImGui::EndDisabled();
-        ProbeItem("catalogue.download", ModsManagedElsewhere() ? "disabled" : "");
+        if (ProbeActive()) ProbeItem("catalogue.download", ModsManagedElsewhere() ? "disabled" : "");
         if (pressed) StartCatalogueDownload(index);
         if (status.failure) {
             const std::string text = FailureText(status.failure);
             ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
-            ProbeItem("catalogue.failure", text);
+            if (ProbeActive()) ProbeItem("catalogue.failure", text);
         }
     }
     ImGui::EndGroup();
@@ -484,25 +484,25 @@ void DrawCatalogue() {
     }
 
     const bool back = ImGui::Button(Text("ui_launcher_back").c_str(), ImVec2(100, 30));
-    ProbeItem("catalogue.back");
+    if (ProbeActive()) ProbeItem("catalogue.back");
     if (back) catalogue_view.shown = false;
     ImGui::SameLine();
     ImGui::TextUnformatted(Text("ui_launcher_available_mods").c_str());
 
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##catalogue_filter", Text("ui_launcher_mods_search").c_str(), filter_text, sizeof filter_text);
-    ProbeItem("catalogue.filter", filter_text);
+    if (ProbeActive()) ProbeItem("catalogue.filter", filter_text);
 
     const bool pending = DownloadManager::CatalogueListPending();
     ImGui::BeginChild("##mods_list", ImVec2(0, 250), true);
-    ProbeRect("catalogue.list", ImGui::GetWindowPos(),
+    if (ProbeActive()) ProbeRect("catalogue.list", ImGui::GetWindowPos(),
               ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
     if (pending) {
         // The list is on its way; the old one is about to be replaced.
         KeepAnimating();
         DrawSpinner(12, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
-        ProbeItem("catalogue.loading");
+        if (ProbeActive()) ProbeItem("catalogue.loading");
     } else {
         SortCatalogue(catalogue);
         for (const CatalogueLine& line : CatalogueLayout(catalogue, filter_text)) {

@@ -62,10 +62,10 @@ void DrawCloseDialog() {
     ImGui::Separator();
     ImGui::TextUnformatted(Text("ui_launcher_close_downloads_text").c_str());
     const bool cancel = ImGui::Button(Text("ui_launcher_close_cancel_downloads").c_str(), ImVec2(260, 36));
-    ProbeItem("close_dialog.cancel_downloads");
+    if (ProbeActive()) ProbeItem("close_dialog.cancel_downloads");
     ImGui::SameLine();
     const bool wait = ImGui::Button(Text("ui_launcher_close_when_done").c_str(), ImVec2(260, 36));
-    ProbeItem("close_dialog.wait");
+    if (ProbeActive()) ProbeItem("close_dialog.wait");
     if (cancel) CancelDownloadsAndClose();
     if (wait) CloseWhenDownloadsFinish();
     if (!close_dialog.open) ImGui::CloseCurrentPopup();

@@ -70,7 +70,7 @@ void DrawConflictDialog() {
                 // The engine sees one file under two spellings: show the other.
                 ImGui::SameLine();
                 ImGui::TextColored(ImVec4(0.7f, 0.7f, 0.7f, 1.0f), "(%s %s)", spelled.c_str(), file.other_path.c_str());
-                ProbeItem("conflict.spelling:" + file.path, file.other_path);
+                if (ProbeActive()) ProbeItem("conflict.spelling:" + file.path, file.other_path);
             }
             ImGui::Spacing();
         }
@@ -81,11 +81,11 @@ void DrawConflictDialog() {
     ImGui::TextColored(ImVec4(1.0f, 0.0f, 0.0f, 1.0f), "%s", Text("ui_launcher_mods_conflict_warning_desc").c_str());
     ImGui::SetCursorPosX(85.0f);
     const bool force = ImGui::Button(Text("ui_launcher_mods_manager_force").c_str(), ImVec2(200.0f, 40.0f));
-    ProbeItem("conflict_force");
+    if (ProbeActive()) ProbeItem("conflict_force");
     if (force) ForceEnable();
     ImGui::SameLine();
     const bool cancel = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
-    ProbeItem("conflict_cancel");
+    if (ProbeActive()) ProbeItem("conflict_cancel");
     if (cancel) CancelEnable();
     ImGui::EndPopup();
 }

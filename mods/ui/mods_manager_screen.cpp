@@ -53,12 +53,12 @@ void DrawUninstallConfirmation() {
     if (!ImGui::BeginPopupModal(popup, nullptr, flags)) return;
     ImGui::TextWrapped("%s '%s'", Text("ui_launcher_mods_uninstall_confirm").c_str(),
                        ToUtf8(mods_manager.confirm_uninstall).c_str());
-    ProbeItem("installed.uninstall_question", mods_manager.confirm_uninstall);
+    if (ProbeActive()) ProbeItem("installed.uninstall_question", mods_manager.confirm_uninstall);
     const bool yes = ImGui::Button(Text("ui_launcher_mods_uninstall").c_str(), ImVec2(200.0f, 40.0f));
-    ProbeItem("installed.uninstall_yes");
+    if (ProbeActive()) ProbeItem("installed.uninstall_yes");
     ImGui::SameLine();
     const bool no = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
-    ProbeItem("installed.uninstall_no");
+    if (ProbeActive()) ProbeItem("installed.uninstall_no");
     if (yes) ConfirmUninstall();
     if (no) CancelUninstall();
     if (yes || no) ImGui::CloseCurrentPopup();
@@ -100,13 +100,13 @@ void DrawKeptDownloads(bool managed_elsewhere) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(size.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", sentence.c_str());
-    ProbeItem("mods.kept_downloads", sentence);
+    if (ProbeActive()) ProbeItem("mods.kept_downloads", sentence);
     ImGui::SameLine();
     ImGui::BeginDisabled(managed_elsewhere);
     const bool clear = ImGui::SmallButton((Text("ui_launcher_clear_kept_downloads") + "##clear_kept").c_str());
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", sentence.c_str());
-    ProbeItem("mods.clear_kept_downloads");
+    if (ProbeActive()) ProbeItem("mods.clear_kept_downloads");
     ImGui::PopFont();
     if (clear) StartClearingKeptDownloads();
 }
@@ -116,7 +116,7 @@ void DrawHeaderRow(bool managed_elsewhere) {
     if (launcher_settings.enable_download_manager) {
         const bool pressed =
             ImGui::Button(ToUtf8(LookupText("ui_launcher_download_mods")).c_str(), ImVec2(150.0f, 30.0f));
-        ProbeItem("download_mods");
+        if (ProbeActive()) ProbeItem("download_mods");
         if (pressed) {
             // Refused while a load runs: that load's list is still to come.
             DownloadManager::StartCatalogueLoad();
@@ -136,7 +136,7 @@ void DrawInstalledRow(size_t i, bool busy, bool may_uninstall) {
     ImGui::BeginDisabled(busy);
     const bool changed = ImGui::Checkbox(ModCheckboxLabel(i).c_str(), &enabled);
     ImGui::EndDisabled();
-    ProbeItem("installed:" + mod.name, enabled ? "on" : "off");
+    if (ProbeActive()) ProbeItem("installed:" + mod.name, enabled ? "on" : "off");
     if (NameBesideBox(mod.name)) {
         ImGui::SameLine();
         ImGui::TextUnformatted(ToUtf8(mod.name).c_str());
@@ -145,11 +145,11 @@ void DrawInstalledRow(size_t i, bool busy, bool may_uninstall) {
     if (!mod_jobs.busy_mod.empty() && mod.name == mod_jobs.busy_mod) {
         ImGui::SameLine();
         DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
-        ProbeItem("installed.busy:" + mod.name);
+        if (ProbeActive()) ProbeItem("installed.busy:" + mod.name);
     } else if (may_uninstall && !mod.enabled && InAddons(mod)) {
         ImGui::SameLine();
         uninstall = ImGui::SmallButton((Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i)).c_str());
-        ProbeItem("installed.uninstall:" + mod.name);
+        if (ProbeActive()) ProbeItem("installed.uninstall:" + mod.name);
     }
     if (uninstall) RequestUninstall(mod.name);
     if (changed) SetModEnabled(installed_mods[i], enabled);
@@ -177,7 +177,7 @@ void DrawModsManager() {
         ImGui::PushStyleColor(ImGuiCol_Text, kRefusedColour);
         ImGui::TextWrapped("%s", reason.c_str());
         ImGui::PopStyleColor();
-        ProbeItem("mods.read_only", reason);
+        if (ProbeActive()) ProbeItem("mods.read_only", reason);
     }
     // Indexed: a box's action may not add or remove records, but a
     // reference into the list must not outlive a change of it either.
