@@ -2,6 +2,7 @@
 
 #include "config/launcher_settings.h"
 #include "core/tasks.h"
+#include "platform/file_identity.h"
 #include "platform/paths.h"
 #include "platform/pe_version.h"
 
@@ -91,13 +92,28 @@ void FinishVersionCheck(const std::string& latest) {
 
 void CancelVersionCheck() { version_check_cancelled = true; }
 
+namespace {
+// The engine executable as last read while its version was still unknown:
+// read again only when it changed (an engine installed or replaced while
+// the launcher runs), not on every frame.
+ReadMemo engine_file;
+}  // namespace
+
 void UpdateEngineVersion() {
-    if (engine_version.empty()) engine_version = ReadEngineVersion(GetGameRoot() + "\\bin\\Halcyon.exe");
+    if (engine_version.empty()) {
+        const std::string path = GetGameRoot() + "\\bin\\Halcyon.exe";
+        const FileIdentity before = IdentityOf(path);
+        if (!engine_file.Unchanged({before})) {
+            engine_version = ReadEngineVersion(path);
+            engine_file.Remember({before});
+        }
+    }
     StartVersionCheck();
 }
 
 void ResetVersionCheckForTesting() {
     engine_version.clear();
+    engine_file.Forget();
     version_checked = false;
     version_is_latest = false;
     latest_version_text.clear();

@@ -50,8 +50,9 @@ void FinishVersionCheck(const std::string& latest);
 // Any thread: a request in flight gives up within about a second (shut-down).
 void CancelVersionCheck();
 
-// The main screen's per-frame step: reads engine_version while it is empty,
-// and starts the check once per process. Never waits for the network.
+// The main screen's per-frame step: reads engine_version while it is empty
+// (the executable again only after it changed on disk), and starts the
+// check once per process. Never waits for the network.
 void UpdateEngineVersion();
 
 // Test hook: back to the state at process start.

@@ -1,5 +1,7 @@
 // The PE version reader, on executables made by a real toolchain (mingw-w64
 // binutils) and on damaged copies of them.
+#include "config/launcher_settings.h"
+#include "core/tasks.h"
 #include "engine/version_check.h"
 #include "platform/pe_version.h"
 #include "support/game_folder.h"
@@ -173,3 +175,32 @@ TEST_F(PeVersionTest, CorruptedOffsetsGiveNothingOrTheTruth) {
 }
 
 }  // namespace
+
+// The version line's reading while no version is known: an engine put in
+// place (or replaced) while the launcher runs shows at the next frame.
+TEST_F(PeVersionTest, TheEngineVersionIsReadAgainOnlyOnceTheExecutableChanged) {
+    TempGameFolder game;
+    ResetVersionCheckForTesting();
+    // The check itself goes nowhere: a refused connection.
+    launcher_settings.engine_version_link = "http://127.0.0.1:9/build_version.h";
+    const std::string unversioned = MakeExecutable(dir.path(), "", false);
+    ASSERT_FALSE(unversioned.empty());
+    const std::string versioned = MakeExecutable(dir.path(), "1,6,0,2");
+    ASSERT_FALSE(versioned.empty());
+
+    UpdateEngineVersion();
+    EXPECT_EQ(engine_version, "") << "no engine yet";
+    fs::create_directories(game.path() / "bin");
+    WriteFile(game.path() / "bin/Halcyon.exe", unversioned);
+    UpdateEngineVersion();
+    EXPECT_EQ(engine_version, "") << "an engine without a version resource";
+    // Replaced beside and renamed over, as an installer or an update does.
+    WriteFile(game.path() / "bin/new.exe", versioned);
+    fs::rename(game.path() / "bin/new.exe", game.path() / "bin/Halcyon.exe");
+    UpdateEngineVersion();
+    EXPECT_EQ(engine_version, "1.6.02");
+    Tasks::WaitForWorkers();
+    ResetVersionCheckForTesting();
+    ResetLauncherSettingsForTesting();
+    Tasks::ResetForTesting();
+}
