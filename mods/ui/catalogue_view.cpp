@@ -389,6 +389,21 @@ void DrawBarWithCancel(int index, float fraction, const std::string& overlay) {
     if (cancel) CancelCatalogueDownload(index);
 }
 
+// The download (or update) button of the details pane, waiting while
+// another launcher manages the mods, and the last failure under it.
+void DrawStartButton(int index, const char* caption_key, const char* probe, const DownloadManager::ModStatus& status) {
+    const bool elsewhere = ModsManagedElsewhere();
+    ImGui::BeginDisabled(elsewhere);
+    const bool pressed = ImGui::Button(Text(caption_key).c_str(), ImVec2(100, 24));
+    ImGui::EndDisabled();
+    if (ProbeActive()) ProbeItem(probe, elsewhere ? "disabled" : "");
+    if (pressed) StartCatalogueDownload(index);
+    if (!status.failure) return;
+    const std::string text = FailureText(status.failure);
+    ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
+    if (ProbeActive()) ProbeItem("catalogue.failure", text);
+}
+
 void DrawStatusArea(int index) {
     const ModStatus& status = *catalogue[index].status;
     ImGui::BeginGroup();
@@ -419,29 +434,11 @@ void DrawStatusArea(int index) {
         const std::string notice = UpdateNoticeText(status.recorded_version, catalogue[index].version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
         if (ProbeActive()) ProbeItem("catalogue.details_update_notice", notice);
-        ImGui::BeginDisabled(ModsManagedElsewhere());
-        const bool pressed = ImGui::Button(Text("ui_launcher_update").c_str(), ImVec2(100, 24));
-        ImGui::EndDisabled();
-        if (ProbeActive()) ProbeItem("catalogue.update", ModsManagedElsewhere() ? "disabled" : "");
-        if (pressed) StartCatalogueDownload(index);
-        if (status.failure) {
-            const std::string text = FailureText(status.failure);
-            ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
-            if (ProbeActive()) ProbeItem("catalogue.failure", text);
-        }
+        DrawStartButton(index, "ui_launcher_update", "catalogue.update", status);
     } else if (status.downloaded) {
         ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     } else {
-        ImGui::BeginDisabled(ModsManagedElsewhere());
-        const bool pressed = ImGui::Button(Text("ui_launcher_download").c_str(), ImVec2(100, 24));
-        ImGui::EndDisabled();
-        if (ProbeActive()) ProbeItem("catalogue.download", ModsManagedElsewhere() ? "disabled" : "");
-        if (pressed) StartCatalogueDownload(index);
-        if (status.failure) {
-            const std::string text = FailureText(status.failure);
-            ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
-            if (ProbeActive()) ProbeItem("catalogue.failure", text);
-        }
+        DrawStartButton(index, "ui_launcher_download", "catalogue.download", status);
     }
     ImGui::EndGroup();
 }
