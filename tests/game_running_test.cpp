@@ -9,6 +9,8 @@
 #include "mods/archive.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
+#include "mods/mod_jobs.h"
+#include "mods/mod_update.h"
 #include "mods/mod_moves.h"
 #include "mods/mod_uninstall.h"
 #include "mods/registry.h"
@@ -188,6 +190,15 @@ TEST_F(GameRunningTest, AnUpdateOfAnEnabledModWaitsForTheGameToEnd) {
     Tasks::DrainFrameTasks();
     EXPECT_FALSE(status->waiting_for_game);
     EXPECT_FALSE(status->failure) << status->failure;
+    // The frame's follow-up enables it again through a mod job on a worker:
+    // the folder is looked at only once that move has ended, not while it
+    // is between its two places.
+    ASSERT_TRUE(WaitFor([] {
+        Tasks::DrainFrameTasks();
+        return mod_jobs.busy_mod.empty() && !UpdateStillFinishing();
+    })) << "the enabling after the update did not end";
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
     // The new version is in place (enabled again by the frame's follow-up).
     const Files v2 = {{"a.txt", "v2"}};
     EXPECT_TRUE(ReadTree(Mods() / "Pack") == v2 || ReadTree(Addons() / "Pack") == v2);
