@@ -151,16 +151,26 @@ trap cleanup_e2e EXIT
 # A local demo server of this run on a port of its own, serving a copy of the
 # demo server's files, with the game's links pointed at it.
 start_demo_server() {
-    DEMO_PORT=$((20000 + ($$ * 7 + RANDOM) % 20000))
-    local served
+    local served attempt
     served=$(dirname "$GAME")/server
     cp -a "$BIN/demo-server" "$served"
+    # A random port may be held by another socket (the range overlaps the
+    # system's outgoing ports): the server then ends at once, and another
+    # port is tried instead of waiting for an answer that cannot come.
+    for attempt in 1 2 3 4 5; do
+        DEMO_PORT=$((20000 + ($$ * 7 + RANDOM) % 20000))
+        "$BIN/tools/demo_server" "$served" "$DEMO_PORT" > "$GAME/server.out" 2>&1 &
+        SERVER_PID=$!
+        eventually "$E2E_PATIENCE" demo_server_answers_or_ended || break
+        demo_server_answers && break
+        wait "$SERVER_PID" 2>/dev/null || true
+    done
+    demo_server_answers || fail "the demo server did not answer: $(cat "$GAME/server.out")"
     sed -i "s/127.0.0.1:8765/127.0.0.1:$DEMO_PORT/" "$GAME/launcher.ini" "$served/mods/mods_descr.ini"
-    "$BIN/tools/demo_server" "$served" "$DEMO_PORT" > "$GAME/server.out" 2>&1 &
-    SERVER_PID=$!
-    eventually "$E2E_PATIENCE" curl -s -o /dev/null "http://127.0.0.1:$DEMO_PORT/" ||
-        fail "the demo server did not answer: $(cat "$GAME/server.out")"
 }
+
+demo_server_answers() { curl -s -o /dev/null "http://127.0.0.1:$DEMO_PORT/"; }
+demo_server_answers_or_ended() { demo_server_answers || ! kill -0 "$SERVER_PID" 2>/dev/null; }
 
 stop_demo_server() { [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true; }
 
