@@ -58,8 +58,11 @@ bool TakeEvents(LoopState& loop, const std::atomic<bool>& stop) {
     if (Idle(loop) && !stop) {
         // A delayed closure sets how long the loop may sleep.
         const auto until_delayed = Tasks::UntilNextDelayed();
+        const Uint64 asleep = SDL_GetPerformanceCounter();
         const bool woke = until_delayed ? SDL_WaitEventTimeout(&event, static_cast<int>(until_delayed->count()) + 1)
                                         : SDL_WaitEvent(&event);
+        ProbeLoopSlept(static_cast<long long>((SDL_GetPerformanceCounter() - asleep) * 1000000 /
+                                              SDL_GetPerformanceFrequency()));
         if (woke) {
             handle(event);
         } else if (until_delayed) {
@@ -116,6 +119,7 @@ bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ProbeFrameEnd();
     if (!was_first) UpdateWindowDrag(window, loop.drag);
     Present(window);
+    ProbeFramePresented();
     // The window appears once the first main-screen frame is drawn; a
     // quick start quits before that and never shows it.
     if (!loop.shown && loop.main_frames > 0 && !QuitPosted()) {

@@ -83,12 +83,19 @@ one_run() {
         awk '{ t = int($1 * 1000000); if (t > m) m = t } END { printf "%.0f\n", m }')
     [ -n "$start" ] || fail "frame $CLICK_FRAME is not in the frame log"
     # Gaps that begin from the click until the last preview was written (a
-    # frame after that wakes on its arrival; later the window may sleep idle),
-    # and the longest time the frame thread took to build one of those frames
-    # (the rest of a gap is drawing and presenting, llvmpipe's work).
-    read -r GAP BUILD < <(awk -v s="$start" -v e="$end" '
-        p != "" && p >= s && p <= e { if ($2 - p > g) g = $2 - p; if ($3 > b) b = $3 }
-        { p = $2 } END { printf "%.1f %.1f\n", g / 1000, b / 1000 }' "$log")
+    # frame after that wakes on its arrival; later the window may sleep idle):
+    # the longest, the longest once the loop's idle sleep in its event wait is
+    # taken out of it (the time the player could have seen the window stuck),
+    # the longest time the frame thread took to build one of those frames and
+    # the longest time drawing and presenting one took (llvmpipe's work).
+    read -r GAP BUSY BUILD PRESENT < <(awk -v s="$start" -v e="$end" '
+        p != "" && p >= s && p <= e {
+            if ($2 - p > g) g = $2 - p
+            if ($2 - p - $5 > k) k = $2 - p - $5
+            if ($3 > b) b = $3
+            if ($4 > r) r = $4
+        }
+        { p = $2 } END { printf "%.1f %.1f %.1f %.1f\n", g / 1000, k / 1000, b / 1000, r / 1000 }' "$log")
     kill -9 "$LAUNCHER_PID" 2>/dev/null && wait "$LAUNCHER_PID" 2>/dev/null || true
     LAUNCHER_PID=""
     kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
@@ -108,7 +115,8 @@ over=0
 for run in $(seq 1 "$RUNS"); do
     one_run
     gap=$GAP
-    echo "run $run: longest frame gap $gap ms (longest frame build $BUILD ms; load average $(cut -d' ' -f1 /proc/loadavg))"
+    echo "run $run: longest frame gap $gap ms, without idle sleep $BUSY ms (longest frame build $BUILD ms," \
+        "present $PRESENT ms; load average $(cut -d' ' -f1 /proc/loadavg))"
     worst=$(awk -v a="$worst" -v b="$gap" 'BEGIN { print (b > a ? b : a) }')
     over=$(awk -v n="$over" -v b="$gap" -v g="$GOAL_MS" 'BEGIN { print n + (b > g ? 1 : 0) }')
 done

@@ -1,5 +1,7 @@
 #include "core/tasks.h"
 
+#include "platform/thread_priority.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -64,7 +66,7 @@ void PostToFrame(std::function<void()> fn) {
     if (waker) waker();
 }
 
-bool Start(std::function<void()> work) {
+bool Start(std::function<void()> work, Priority priority) {
     std::vector<std::thread> reaped;
     bool started = false;
     {
@@ -73,7 +75,8 @@ bool Start(std::function<void()> work) {
         workers.emplace_back();
         auto self = std::prev(workers.end());
         try {
-            self->thread = std::thread([self, work = std::move(work)]() mutable {
+            self->thread = std::thread([self, priority, work = std::move(work)]() mutable {
+                if (priority == Priority::background) LowerThisThreadPriority();
                 try {
                     work();
                 } catch (const std::exception& e) {

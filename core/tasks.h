@@ -23,26 +23,36 @@ namespace Tasks {
 // frame, then wakes the frame loop.
 void PostToFrame(std::function<void()> fn);
 
+// How a worker competes with the frame thread for the processor.
+enum class Priority {
+    // Work the player waits on, and any work that starts a process (the
+    // child inherits its thread's priority: the game must not run lowered).
+    normal,
+    // Fetching, decoding, installing: on a busy machine it yields to the
+    // frame thread, which then keeps drawing smoothly.
+    background,
+};
+
 // Starts `work` on a worker thread of its own and returns at once. False (and
 // `work` never runs) when no thread can be started.
-bool Start(std::function<void()> work);
+bool Start(std::function<void()> work, Priority priority = Priority::normal);
 
 // Runs `work` on a worker; its result is handed to `done` on the frame thread.
 // An exception thrown by `work` is caught on the worker; `done` then never runs.
 template <class Work, class Done>
-bool Run(Work work, Done done) {
+bool Run(Work work, Done done, Priority priority = Priority::normal) {
     using Result = std::invoke_result_t<Work&>;
     if constexpr (std::is_void_v<Result>) {
         return Start([work = std::move(work), done = std::move(done)]() mutable {
             work();
             PostToFrame(std::move(done));
-        });
+        }, priority);
     } else {
         return Start([work = std::move(work), done = std::move(done)]() mutable {
             // std::function needs a copyable closure: the result travels in a shared_ptr.
             auto result = std::make_shared<Result>(work());
             PostToFrame([done = std::move(done), result]() mutable { done(std::move(*result)); });
-        });
+        }, priority);
     }
 }
 

@@ -14,6 +14,9 @@ struct Probe {
     unsigned long long frames = 0;
     FILE* frame_log = nullptr;  // path + ".frames": one line a frame, appended
     long long frame_start_us = 0;  // ProbeFrameStart's monotonic time
+    long long built_us = 0;        // ProbeFrameEnd's monotonic time
+    long long built_wall_us = 0;   // the same on the wall clock
+    long long slept_us = 0;        // asleep in the event wait since the last frame
 };
 
 Probe& State() {
@@ -65,18 +68,31 @@ void ProbeFrameStart() {
     if (p.enabled) p.frame_start_us = MicrosecondsOf(CLOCK_MONOTONIC);
 }
 
+void ProbeLoopSlept(long long microseconds) {
+    Probe& p = State();
+    if (p.enabled) p.slept_us += microseconds;
+}
+
+void ProbeFramePresented() {
+    Probe& p = State();
+    if (!p.enabled) return;
+    // Every frame kept (the probe file holds the last one only), its end on
+    // the wall clock so a benchmark can set it against the times of files
+    // the launcher wrote.
+    if (!p.frame_log) p.frame_log = std::fopen((p.path + ".frames").c_str(), "ab");
+    if (p.frame_log) {
+        std::fprintf(p.frame_log, "%llu %lld %lld %lld %lld\n", p.frames, p.built_wall_us,
+                     p.built_us - p.frame_start_us, MicrosecondsOf(CLOCK_MONOTONIC) - p.built_us, p.slept_us);
+        std::fflush(p.frame_log);
+    }
+    p.slept_us = 0;
+}
+
 void ProbeFrameEnd() {
     Probe& p = State();
     if (!p.enabled) return;
-    // Every frame kept (the probe file holds the last one only), on the wall
-    // clock so a benchmark can set it against the times of files the
-    // launcher wrote.
-    if (!p.frame_log) p.frame_log = std::fopen((p.path + ".frames").c_str(), "ab");
-    if (p.frame_log) {
-        std::fprintf(p.frame_log, "%llu %lld %lld\n", p.frames + 1, MicrosecondsOf(CLOCK_REALTIME),
-                     MicrosecondsOf(CLOCK_MONOTONIC) - p.frame_start_us);
-        std::fflush(p.frame_log);
-    }
+    p.built_us = MicrosecondsOf(CLOCK_MONOTONIC);
+    p.built_wall_us = MicrosecondsOf(CLOCK_REALTIME);
     // Written beside and renamed, so a reader never sees half a file.
     const std::string tmp = p.path + ".tmp";
     if (FILE* f = std::fopen(tmp.c_str(), "wb")) {

@@ -8,11 +8,13 @@
 // a text field takes the keyboard). The tests read it to click the real
 // window only once the launcher has seen each step of a click, and to see
 // that frames keep coming. Beside it, in the same file name + ".frames", one
-// line "N END BUILD" is appended per frame: when it was built (wall clock,
-// microseconds) and how long building it took on the frame thread (from
-// ProbeFrameStart, microseconds), so a benchmark can measure the gaps between
-// frames and tell the launcher's own work from the time the GPU (llvmpipe
-// under Xvfb) takes to draw and present. Without the variable nothing is
+// line "N END BUILD PRESENT SLEPT" is appended per frame, in microseconds:
+// when it was built (wall clock), how long building it took on the frame
+// thread (from ProbeFrameStart), how long drawing and presenting it took
+// after that (the GPU's work, llvmpipe's under Xvfb), and how long the loop
+// slept in its event wait, idle, before the frame. A benchmark reads the
+// gaps between frames from it and tells the launcher's own work from the
+// GPU's and from idleness. Without the variable nothing is
 // recorded.
 #include <imgui.h>
 
@@ -31,7 +33,11 @@ void ProbeItem(const std::string& name, const std::string& text = std::string())
 // a control without its label).
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text = std::string());
 
-// Called by the shell once per frame: before it starts a frame (after the
-// event wait), and after the frame was built.
+// Called by the frame loop once per frame: before it starts a frame (after the
+// event wait), after the frame was built, and after it was presented.
 void ProbeFrameStart();
 void ProbeFrameEnd();
+void ProbeFramePresented();
+
+// Called by the frame loop with the time it slept idle in its event wait.
+void ProbeLoopSlept(long long microseconds);

@@ -1,9 +1,12 @@
 // The hand-over from workers to the frame thread.
 #include "core/tasks.h"
+#include "platform/thread_priority.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -89,6 +92,31 @@ TEST_F(TasksTest, ManyWorkersPostingWhileTheFrameDrains) {
     Tasks::WaitForWorkers();
     EXPECT_EQ(wakes.load(), kWorkers * kPosts);
     EXPECT_EQ(Tasks::RunningWorkers(), 0u);
+}
+
+// A background worker yields to the frame thread on a busy machine; a normal
+// one (the engine's run: the game inherits its thread's priority) does not.
+TEST_F(TasksTest, OnlyBackgroundWorkersRunAtALowerPriority) {
+    const int mine = ThisThreadNice();
+    const struct {
+        Tasks::Priority priority;
+        int expected;
+    } cases[] = {
+        {Tasks::Priority::normal, mine},
+        {Tasks::Priority::background, std::min(mine + kBackgroundNice, 19)},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> seen{-100};
+        ASSERT_TRUE(Tasks::Start([&] { seen = ThisThreadNice(); }, c.priority));
+        Tasks::WaitForWorkers();
+        EXPECT_EQ(seen.load(), c.expected);
+    }
+    // A Run result still reaches the frame from a background worker.
+    std::optional<int> got;
+    ASSERT_TRUE(Tasks::Run([] { return ThisThreadNice(); }, [&](int nice) { got = nice; }, Tasks::Priority::background));
+    EXPECT_TRUE(DrainUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(got, std::min(mine + kBackgroundNice, 19));
+    EXPECT_EQ(ThisThreadNice(), mine);
 }
 
 TEST_F(TasksTest, WaitForWorkersWaitsForASlowOne) {

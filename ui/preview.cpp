@@ -77,7 +77,7 @@ void QueueDecode(uint64_t id, const std::string& fs_path) {
     }
     // A worker that cannot be started leaves the job queued: the next job
     // queued tries again.
-    if (start && !Tasks::Start(DecodeWorker)) {
+    if (start && !Tasks::Start(DecodeWorker, Tasks::Priority::background)) {
         std::lock_guard lock(decode_queue.mutex);
         --decode_queue.workers;
     }
