@@ -1,5 +1,7 @@
 #include "engine/game_launch.h"
 
+#include "engine/steam_proton.h"
+
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "core/game_paths.h"
@@ -12,6 +14,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -108,6 +111,17 @@ EngineStart EngineStartFor(const std::string& command_line) {
         launcher_settings.engine_prefix.empty() ? app_data_root + "wineprefix" : launcher_settings.engine_prefix;
     start.runner.game_id = launcher_settings.engine_game_id;
     start.runner.proton = launcher_settings.engine_proton;
+    start.find_proton = [](const std::string& named) {
+        const char* home_env = std::getenv("HOME");
+        const std::string home = home_env ? home_env : "";
+        ProtonBuild build;
+        if (!named.empty()) {
+            build = ProtonBuildAt(named, home);
+        } else if (const std::vector<ProtonBuild> all = FindProtonBuilds(home); !all.empty()) {
+            build = all.front();
+        }
+        return ProtonRunner{build.folder, build.steam_root};
+    };
     start.log_path = EngineLogPath();
     return start;
 }

@@ -210,6 +210,43 @@ RunnerChoice ChooseRunner(const std::string& configured, const std::string& path
     return choice;
 }
 
+namespace {
+
+// Takes the Proton build into `choice`; false when there is none.
+bool TakeProton(const ProtonRunner& proton, RunnerChoice& choice) {
+    if (proton.folder.empty()) return false;
+    choice.argv = {(fs::path(proton.folder) / "proton").string(), "run"};
+    choice.proton = true;
+    choice.steam_root = proton.steam_root;
+    return true;
+}
+
+}  // namespace
+
+RunnerChoice ChooseRunnerFor(const RunnerSettings& settings, const ProtonFinder& find_proton,
+                             const std::string& path_list, const std::vector<std::string>& runners) {
+    RunnerChoice choice = ChooseRunner(settings.runner, path_list, {runners.front()});
+    if (!choice.argv.empty()) return choice;
+    if (!settings.proton.empty() && find_proton) {
+        choice.tried.push_back(settings.proton);
+        if (TakeProton(find_proton(settings.proton), choice)) return choice;
+    }
+    RunnerChoice wine = ChooseRunner(std::string(), path_list, {runners.begin() + 1, runners.end()});
+    wine.tried.insert(wine.tried.begin(), choice.tried.begin(), choice.tried.end());
+    if (!wine.argv.empty() || !find_proton) return wine;
+    wine.tried.push_back("Proton (Steam)");
+    TakeProton(find_proton(std::string()), wine);
+    return wine;
+}
+
+std::vector<std::string> ProtonEnvironment(const std::vector<std::string>& base, const std::string& compat_data,
+                                           const std::string& steam_root) {
+    std::vector<std::string> env = base;
+    SetEnv(env, "STEAM_COMPAT_DATA_PATH", compat_data);
+    if (!steam_root.empty()) SetEnv(env, "STEAM_COMPAT_CLIENT_INSTALL_PATH", steam_root);
+    return env;
+}
+
 std::vector<std::string> RunnerEnvironment(const std::vector<std::string>& base, const std::string& prefix,
                                            const RunnerSettings& settings, bool umu) {
     std::vector<std::string> env = base;
@@ -257,7 +294,7 @@ PreparedLaunch PrepareEngineLaunch(const EngineStart& start) {
         return launch;
     }
 
-    const RunnerChoice runner = ChooseRunner(start.runner.runner, EnvValue(launch.env, "PATH"));
+    const RunnerChoice runner = ChooseRunnerFor(start.runner, start.find_proton, EnvValue(launch.env, "PATH"));
     if (runner.argv.empty()) {
         launch.problem = LaunchProblem::NoRunner;
         launch.tried = runner.tried;
@@ -275,7 +312,8 @@ PreparedLaunch PrepareEngineLaunch(const EngineStart& start) {
         // in the log the player gets to see.
         if (ec) std::fprintf(stderr, "cannot create the prefix %s: %s\n", prefix.c_str(), ec.message().c_str());
     }
-    launch.env = RunnerEnvironment(launch.env, prefix, start.runner, runner.umu);
+    launch.env = runner.proton ? ProtonEnvironment(launch.env, prefix, runner.steam_root)
+                               : RunnerEnvironment(launch.env, prefix, start.runner, runner.umu);
     launch.file = runner.argv[0];
     launch.search_path = runner.tried.empty() && launch.file.find('/') == std::string::npos;
     launch.argv = LaunchArguments(arguments, true, runner.argv);

@@ -27,13 +27,24 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view command_line);
 // True when the file starts with "MZ" (a Windows program).
 bool IsWindowsProgram(const std::string& path);
 
+// A Proton build started directly (`proton run`), outside PATH.
+struct ProtonRunner {
+    std::string folder;      // holds the `proton` script; empty: none found
+    std::string steam_root;  // the Steam installation it belongs to; may be empty
+};
+
 // How a Windows program is run (the engine_* keys of launcher.ini).
 struct RunnerSettings {
     std::string runner;   // a command line; empty: the first of DefaultRunners() found
     std::string prefix;   // WINEPREFIX; a relative path is taken from the working folder
     std::string game_id;  // GAMEID, for umu-run only
-    std::string proton;   // PROTONPATH, for umu-run only; empty: not passed
+    std::string proton;   // PROTONPATH for umu-run; without umu-run, the Proton folder to start
 };
+
+// Finds Proton where PATH does not reach (the Steam libraries): the build in
+// the named folder, or with an empty name the newest one. Not set: no Proton
+// outside PATH.
+using ProtonFinder = std::function<ProtonRunner(const std::string& named_folder)>;
 
 // Tried in this order when no runner is configured: Proton through umu-run,
 // then the Wine names of the common packages (Debian's wine64 package puts its
@@ -48,12 +59,30 @@ std::optional<std::string> FindExecutable(const std::string& name, const std::st
 struct RunnerChoice {
     std::vector<std::string> argv;   // the runner's program and its own arguments; empty when none
     bool umu = false;                // umu-run: GAMEID and PROTONPATH go along
+    bool proton = false;             // `proton run`: the Steam compatibility variables go along
+    std::string steam_root;          // proton: its Steam installation
     std::vector<std::string> tried;  // what was looked for, in order (detection only)
 };
 // The configured runner split by the Windows rules, else the first of
 // `candidates` that FindExecutable finds on `path_list` (its found path).
 RunnerChoice ChooseRunner(const std::string& configured, const std::string& path_list,
                           const std::vector<std::string>& candidates = DefaultRunners());
+
+// The runner for `settings`: the configured one; else umu-run on PATH; else,
+// when engine_proton names a Proton folder, that Proton; else Wine on PATH
+// (the rest of DefaultRunners()); else the newest Proton of the Steam
+// libraries.
+// `candidates` stands for DefaultRunners(), umu-run first.
+RunnerChoice ChooseRunnerFor(const RunnerSettings& settings, const ProtonFinder& find_proton,
+                             const std::string& path_list,
+                             const std::vector<std::string>& candidates = DefaultRunners());
+
+// `base` with what `proton run` needs: STEAM_COMPAT_DATA_PATH the
+// compatibility-data folder (Proton keeps its Wine prefix in its "pfx"),
+// STEAM_COMPAT_CLIENT_INSTALL_PATH the Steam folder when known. WINEPREFIX
+// is Proton's own to set.
+std::vector<std::string> ProtonEnvironment(const std::vector<std::string>& base, const std::string& compat_data,
+                                           const std::string& steam_root);
 
 // `base` ("NAME=value" entries) with WINEPREFIX set to `prefix`, and for
 // umu-run GAMEID and, when set, PROTONPATH. Entries of those names in `base`
@@ -73,6 +102,7 @@ std::vector<std::string> LaunchArguments(const std::vector<std::string>& argumen
 struct EngineStart {
     std::string command_line;  // as the launcher built it; its program is relative to the working folder
     RunnerSettings runner;
+    ProtonFinder find_proton;
     std::string log_path;  // the child's standard output and error; the previous one is kept as "<log>.1"
     double report_within = 10.0;  // a failure ending sooner than this many seconds is reported
 };
