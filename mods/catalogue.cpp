@@ -105,11 +105,12 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
 
 // Frame thread: the new list takes the old one's place.
 void InstallList(std::vector<DownloadableMod> mods) {
-    // A task keeps writing into its status object; a reload hands the same
-    // object to the entry with the same id so its progress stays visible.
+    // A download job keeps writing into its status object; a reload hands
+    // the same object to the entry with the same id so its progress stays
+    // visible.
     std::map<std::string, std::shared_ptr<ModStatus>> running;
     for (const DownloadableMod& mod : catalogue)
-        if (mod.status->task_running) running.emplace(mod.id, mod.status);
+        if (JobActive(mod.status->job.Snapshot().phase)) running.emplace(mod.id, mod.status);
     for (DownloadableMod& mod : mods) {
         if (auto it = running.find(mod.id); it != running.end()) {
             mod.status = it->second;
@@ -231,15 +232,6 @@ void LoadCatalogue() {
                 [&](size_t i, FetchOutcome) { load.ready.insert(previews.ids[i]); }, &stats);
     if (list.ok) index.Save(IndexPath());
     load.last_stats = stats;
-}
-
-void ResetCatalogueForTesting() {
-    CancelCatalogueLoad();
-    Tasks::WaitForWorkers();
-    const unsigned long long generation = load.generation + 1;
-    load = LoadState{};
-    load.generation = generation;
-    catalogue.clear();
 }
 
 }  // namespace DownloadManager

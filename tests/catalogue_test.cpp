@@ -29,7 +29,7 @@ protected:
         launcher_settings.mods_images_link = server.Url("/mods/previews/");
         mod_dir = "appdata\\mods\\";
     }
-    void TearDown() override { ResetCatalogueForTesting(); }
+    void TearDown() override { EndBackgroundWork(); }
 
     // The frame loop, in short: runs what workers hand back until the load ends.
     static bool PumpUntilLoaded() {
@@ -129,7 +129,7 @@ TEST_F(CatalogueTest, FieldsTakeTheirDefaultsAndDuplicateSectionsMerge) {
     EXPECT_EQ(full.author, "Ann");
     EXPECT_EQ(full.version, "1.2");
     EXPECT_EQ(full.parent_mod, "Base");
-    EXPECT_FALSE(full.status->downloading || full.status->installing || full.status->transfer_live);
+    EXPECT_EQ(full.status->job.Snapshot().phase, JobPhase::idle);
 }
 
 TEST_F(CatalogueTest, AHugeCatalogueListsOnlyItsFirstEntries) {
@@ -204,7 +204,7 @@ TEST_F(CatalogueTest, WithoutRegistryTheFoldersDecide) {
         if (!c.file.empty()) game.Write(c.file, "data");
         Load("[M]\ndownload_link = " + c.link + "\n");
         ASSERT_EQ(catalogue.size(), 1u);
-        EXPECT_EQ(catalogue[0].status->downloaded.load(), c.downloaded);
+        EXPECT_EQ(catalogue[0].status->downloaded, c.downloaded);
     }
 }
 
@@ -242,14 +242,13 @@ TEST_F(CatalogueTest, FailedFetchAfterASuccessfulOneLeavesTheListEmpty) {
 TEST_F(CatalogueTest, ReloadKeepsTheStatusOfARunningTaskOnly) {
     Load("[A]\nname=a\n[B]\nname=b\n");
     std::shared_ptr<ModStatus> running = catalogue[0].status;
-    running->task_running = true;
-    running->downloading = true;
+    ASSERT_TRUE(running->job.Begin());  // as a download job does when it starts
     std::shared_ptr<ModStatus> idle = catalogue[1].status;
     idle->downloaded = true;
     Load("[B]\nname=b\n[A]\nname=a\n");
     ASSERT_EQ(catalogue.size(), 2u);
     EXPECT_EQ(catalogue[1].status, running);
-    EXPECT_TRUE(catalogue[1].status->downloading);
+    EXPECT_TRUE(JobActive(catalogue[1].status->job.Snapshot().phase));
     EXPECT_NE(catalogue[0].status, idle);
     EXPECT_FALSE(catalogue[0].status->downloaded);
 }
@@ -416,7 +415,7 @@ TEST_F(CatalogueTest, BackgroundLoadShowsTheListBeforeThePreviewsAndRefusesASeco
 TEST_F(CatalogueTest, BackgroundLoadKeepsARunningTasksStatusAndFailsToAnEmptyList) {
     Load("[A]\nname = a\n[B]\nname = b\n");
     std::shared_ptr<ModStatus> running = catalogue[1].status;
-    running->task_running = true;
+    ASSERT_TRUE(running->job.Begin());
     ASSERT_TRUE(StartCatalogueLoad());
     ASSERT_TRUE(PumpUntilLoaded());
     ASSERT_EQ(catalogue.size(), 2u);
