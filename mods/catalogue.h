@@ -83,15 +83,30 @@ bool UpdateAvailable(const DownloadableMod& mod);
 
 inline constexpr const char* kAddonsFolder = "available_addons/";
 
-// Frame thread: starts loading the catalogue on a worker and returns at once.
-// The list is replaced when the catalogue file has arrived and been read
-// (entries whose download task still runs keep their status object; a failed
-// fetch leaves it empty); previews follow one by one, at most 8 fetched at a
-// time. False, and nothing started, while a load runs.
+// The record of a catalogue load job (see core/job.h), written by its worker.
+struct CatalogueLoadRecord {
+    JobPhase phase = JobPhase::idle;
+    size_t entries = 0;        // in the list, once it has been read
+    size_t previews = 0;       // asked for, once the list has been read
+    size_t previews_done = 0;  // answered so far
+    FetchStats stats;          // of the load, once it has ended
+    Why failure;               // the list could not be fetched or read (phase failed)
+};
+
+// Frame thread: starts a load job on a worker and returns at once. The list
+// is replaced when the catalogue file has arrived and been read (entries
+// whose download job still runs keep their status object; a failed fetch
+// leaves it empty); previews follow one by one, at most 8 fetched at a time.
+// False, and nothing started, while the worker of a load runs.
 bool StartCatalogueLoad();
 
-// Frame thread: a load started and its list not yet in place (the view shows
-// the busy indicator), and a load whose previews are still being fetched.
+// Any thread: the last load job's record as it is now.
+CatalogueLoadRecord CatalogueLoadState();
+
+// Frame thread: what of the load has reached the frame: a load started and
+// its list not yet in place (the view shows the busy indicator), and a load
+// whose results (previews, its end) have not all arrived. A new load drops
+// what an older one still sends.
 bool CatalogueListPending();
 bool CatalogueLoadRunning();
 

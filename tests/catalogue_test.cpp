@@ -399,10 +399,22 @@ TEST_F(CatalogueTest, BackgroundLoadShowsTheListBeforeThePreviewsAndRefusesASeco
     EXPECT_TRUE(CatalogueLoadRunning());
     EXPECT_FALSE(PreviewReady("A"));
     EXPECT_FALSE(StartCatalogueLoad());
+    // The job's record: the list read, its previews asked for, none answered.
+    const CatalogueLoadRecord mid = CatalogueLoadState();
+    EXPECT_EQ(mid.phase, JobPhase::running);
+    EXPECT_EQ(mid.entries, 2u);
+    EXPECT_EQ(mid.previews, 2u);
+    EXPECT_EQ(mid.previews_done, 0u);
 
     open(previews_open);
     ASSERT_TRUE(PumpUntilLoaded());
     EXPECT_TRUE(PreviewReady("A") && PreviewReady("B"));
+    // Its end was in the record before it reached the frame.
+    const CatalogueLoadRecord end = CatalogueLoadState();
+    EXPECT_EQ(end.phase, JobPhase::done);
+    EXPECT_EQ(end.previews_done, 2u);
+    EXPECT_EQ(end.stats.requests, LastCatalogueLoadStats().requests);
+    EXPECT_FALSE(end.failure);
     EXPECT_EQ(game.Read("LauncherFiles/ModsManager/B.dds"), "B");
     EXPECT_EQ(server.CountRequests("GET", "/mods/mods_descr.ini"), 1);
 
@@ -427,6 +439,35 @@ TEST_F(CatalogueTest, BackgroundLoadKeepsARunningTasksStatusAndFailsToAnEmptyLis
     ASSERT_TRUE(PumpUntilLoaded());
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(catalogue.empty());
+    EXPECT_EQ(CatalogueLoadState().phase, JobPhase::failed);
+    EXPECT_TRUE(CatalogueLoadState().failure);
+}
+
+// A load that is cancelled ends as cancelled and lets the next one start.
+TEST_F(CatalogueTest, ACancelledLoadEndsAndTheNextOneStarts) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    server.Handle("/mods/mods_descr.ini", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open || server.stopping(); });
+        res.set_content("[A]\nname = a\n", "application/octet-stream");
+    });
+    ASSERT_TRUE(StartCatalogueLoad());
+    CancelCatalogueLoad();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(PumpUntilLoaded()) << "the cancel did not end the load";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CatalogueLoadState().phase, JobPhase::cancelled);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(StartCatalogueLoad());
+    ASSERT_TRUE(PumpUntilLoaded());
+    EXPECT_EQ(CatalogueLoadState().phase, JobPhase::done);
+    EXPECT_EQ(catalogue.size(), 1u);
 }
 
 TEST_F(CatalogueTest, PreviewsAreFetchedEightAtATimeOverConnectionsThatStayOpen) {
