@@ -101,10 +101,13 @@ void EndBackgroundWork() {
 }
 
 void ResetLauncherState() {
-    // First, as at the launcher's exit: the resets below then clean up after
-    // whatever the jobs handed to the frame.
-    Tasks::NameFrameThread();
-    EndBackgroundWork();
+    // First, as at the launcher's exit: jobs a test left running end. What
+    // they handed to the frame is dropped below, not run: the test that
+    // started them may be gone.
+    DownloadManager::CancelAllDownloads();
+    DownloadManager::CancelCatalogueLoad();
+    Tasks::WaitForWorkers();
+    DownloadManager::catalogue.clear();
     keep_running = true;
     first_frame_done = false;
     ResetStartupForTesting();

@@ -52,5 +52,5 @@ void ResetLauncherState();
 // (downloads and the catalogue load cancelled, the queue's workers waited
 // for), runs what they handed to the frame, so the catalogue load is no
 // longer running or pending, and empties the catalogue. Call it on the frame
-// thread.
+// thread while the test's objects and game folder still exist (TearDown).
 void EndBackgroundWork();
