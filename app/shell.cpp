@@ -56,7 +56,7 @@ void ShutDown(LauncherWindow& window) {
     // Downloads still running end now, their partial archives kept for a resume.
     DownloadManager::CancelAllDownloads();
     DownloadManager::CancelCatalogueLoad();  // a slow catalogue server must not hold up the exit
-    DownloadManager::WaitForPendingTasks();
+    // Downloads run on the queue's workers like every other job.
     Tasks::WaitForWorkers();
     Tasks::SetWakeHandler(nullptr);
     SDL_Quit();

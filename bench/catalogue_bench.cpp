@@ -64,7 +64,7 @@ void BM_LoadCatalogue200(benchmark::State& state) {
         DownloadManager::LoadCatalogue();
         if (DownloadManager::catalogue.size() != kEntries) state.SkipWithError("catalogue incomplete");
     }
-    DownloadManager::ResetCatalogueForTesting();
+    EndBackgroundWork();
 }
 BENCHMARK(BM_LoadCatalogue200)->Unit(benchmark::kMillisecond);
 
@@ -91,7 +91,7 @@ void BM_CatalogueViewFrame200(benchmark::State& state) {
         ui.Frame(frame);
     } while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline);
     for (auto _ : state) ui.Frame(frame);
-    DownloadManager::ResetCatalogueForTesting();
+    EndBackgroundWork();
     mods_manager = ModsManagerState{};
 }
 BENCHMARK(BM_CatalogueViewFrame200)->Unit(benchmark::kMicrosecond);
@@ -192,7 +192,7 @@ void BM_BackgroundLoad200Delayed50ms(benchmark::State& state) {
     }
     state.counters["longest_frame_gap_ms"] = longest_gap_ms;
     state.counters["all_previews_shown_ms"] = all_shown_ms;
-    DownloadManager::ResetCatalogueForTesting();
+    EndBackgroundWork();
     mods_manager = ModsManagerState{};
 }
 BENCHMARK(BM_BackgroundLoad200Delayed50ms)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -217,7 +217,7 @@ void BM_UnchangedReload200(benchmark::State& state) {
     state.counters["first_load_bytes"] = static_cast<double>(first.bytes);
     state.counters["reload_bytes"] = static_cast<double>(reload.bytes);
     state.counters["bytes_vs_first_pct"] = first.bytes ? 100.0 * reload.bytes / first.bytes : 0;
-    DownloadManager::ResetCatalogueForTesting();
+    EndBackgroundWork();
 }
 BENCHMARK(BM_UnchangedReload200)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
@@ -234,7 +234,7 @@ void BM_CatalogueViewFrame200Filtered(benchmark::State& state) {
     ui.Frames(3, CatalogueFrame);
     for (auto _ : state) ui.Frame(CatalogueFrame);
     SetCatalogueFilter("");
-    DownloadManager::ResetCatalogueForTesting();
+    EndBackgroundWork();
     mods_manager = ModsManagerState{};
 }
 BENCHMARK(BM_CatalogueViewFrame200Filtered)->Unit(benchmark::kMicrosecond);

@@ -21,6 +21,9 @@ namespace {
 // Set at shut-down: a request in flight gives up at its next progress call.
 std::atomic<bool> version_check_cancelled{false};
 
+// The background check's record, written by its worker.
+JobState<VersionCheckRecord> version_job;
+
 }  // namespace
 
 std::string ReadEngineVersion(const std::string& path) {
@@ -36,7 +39,8 @@ HttpLimits VersionCheckLimits() {
     return limits;
 }
 
-std::string FetchLatestVersion(const std::string& address, const std::string& remove, const HttpLimits& limits) {
+std::string FetchLatestVersion(const std::string& address, const std::string& remove, const HttpLimits& limits,
+                               const std::atomic<bool>* cancel) {
     std::string body;
     HttpRequest http;
     http.link = address;
@@ -44,7 +48,7 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
     // ends the request at once, instead of holding a worker (and the process
     // end that waits for it).
     http.limits = limits;
-    http.cancel = &version_check_cancelled;
+    http.cancel = cancel ? cancel : &version_check_cancelled;
     http.body = &body;
     CURL* curl = NewTransfer();
     // An address that is not http or https is not asked: a failed fetch.
@@ -72,15 +76,46 @@ bool CheckEngineVersion(const std::string& installed) {
     return installed == latest;
 }
 
+namespace {
+
+// The check's worker: the request, then its final record, then the verdict
+// on the frame (which reads the record's latest text).
+void RunVersionCheck(const std::string& link) {
+    version_job.Update([](VersionCheckRecord& r) { r.phase = JobPhase::running; });
+    const std::string latest =
+        FetchLatestVersion(link, std::string(" \"\t"), VersionCheckLimits(), version_job.CancelFlag());
+    const bool cancelled = version_job.CancelRequested() || version_check_cancelled;
+    version_job.Update([&](VersionCheckRecord& r) {
+        r.latest = latest;
+        r.phase = cancelled ? JobPhase::cancelled : latest.empty() ? JobPhase::failed : JobPhase::done;
+        if (r.phase == JobPhase::failed) r.failure = Why(Reason::other, "no version from " + link);
+    });
+    Tasks::PostToFrame([] { FinishVersionCheck(version_job.Snapshot().latest); });
+}
+
+}  // namespace
+
 void StartVersionCheck() {
     if (version_check_started || version_checked) return;
+    // A check of an earlier start still running (a test's reset overtook it)
+    // gives its verdict first.
+    if (!version_job.Begin()) return;
+    // Shut-down has begun: the request gives up at once.
+    if (version_check_cancelled) version_job.RequestCancel();
     version_check_started = true;
     const std::string link = launcher_settings.engine_version_link;
-    const bool started = Tasks::Run([link] { return FetchLatestVersion(link, std::string(" \"\t")); },
-                                    [](std::string latest) { FinishVersionCheck(latest); });
-    // No worker thread to be had: the verdict of a failed fetch.
-    if (!started) FinishVersionCheck(std::string());
+    const bool started = Tasks::Start([link] { RunVersionCheck(link); }, Tasks::Priority::background);
+    if (!started) {
+        // No worker thread to be had: the verdict of a failed fetch.
+        version_job.Update([](VersionCheckRecord& r) {
+            r.phase = JobPhase::failed;
+            r.failure = Reason::cannot_start;
+        });
+        FinishVersionCheck(std::string());
+    }
 }
+
+VersionCheckRecord VersionCheckState() { return version_job.Snapshot(); }
 
 void FinishVersionCheck(const std::string& latest) {
     latest_version_text = "(Last version: " + latest + ")";
@@ -90,7 +125,10 @@ void FinishVersionCheck(const std::string& latest) {
     version_is_latest = engine_version == latest;
 }
 
-void CancelVersionCheck() { version_check_cancelled = true; }
+void CancelVersionCheck() {
+    version_check_cancelled = true;
+    version_job.RequestCancel();
+}
 
 namespace {
 // The engine executable as last read while its version was still unknown:

@@ -3,8 +3,11 @@
 // version of bin/Halcyon.exe against the GAME_VERSION of the engine's version
 // header, fetched once per process. Frame thread only (the request runs on a
 // worker).
+#include "core/job.h"
 #include "mods/http_policy.h"
+#include "mods/reason.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -30,24 +33,38 @@ HttpLimits VersionCheckLimits();
 // `remove` taken out; empty when the page cannot be fetched, is longer than
 // limits.max_body_bytes, or lacks the name. The request is made under the
 // HTTP policy (mods/http_policy.h): an address, or a redirect, to anything
-// but http or https is not followed and fails the fetch.
+// but http or https is not followed and fails the fetch. The request ends
+// at once when `cancel` is set (without one: when CancelVersionCheck runs).
 std::string FetchLatestVersion(const std::string& address, const std::string& remove,
-                               const HttpLimits& limits = VersionCheckLimits());
+                               const HttpLimits& limits = VersionCheckLimits(),
+                               const std::atomic<bool>* cancel = nullptr);
 
 // Fetches the latest version from launcher_settings.engine_version_link, sets
 // latest_version_text and version_checked; whether `installed` equals it.
 bool CheckEngineVersion(const std::string& installed);
 
+// The record of the background check (see core/job.h), written by its worker.
+struct VersionCheckRecord {
+    JobPhase phase = JobPhase::idle;
+    std::string latest;  // the version text fetched; empty when the fetch failed
+    Why failure;         // no version came (phase failed)
+};
+
 // Sends the request of launcher_settings.engine_version_link to a worker,
-// once per process; the answer lands through FinishVersionCheck at the start
-// of a later frame. Until then the line shows the neutral "checking" state.
+// once per process, as a job; its final record is published, then the
+// answer lands through FinishVersionCheck at the start of a later frame.
+// Until then the line shows the neutral "checking" state.
 void StartVersionCheck();
+
+// Any thread: the background check's record as it is now.
+VersionCheckRecord VersionCheckState();
 
 // Frame thread: records the latest version text fetched (empty when the
 // fetch failed) and the verdict against engine_version.
 void FinishVersionCheck(const std::string& latest);
 
-// Any thread: a request in flight gives up within about a second (shut-down).
+// Any thread: a request in flight (the job's, or a synchronous one) gives up
+// within about a second (shut-down).
 void CancelVersionCheck();
 
 // The main screen's per-frame step: reads engine_version while it is empty

@@ -70,7 +70,10 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
         result.cancelled = f.cancelled;
         return result;
     };
-    if (options.progress) SetProgress(options.progress->current_entry, 0);
+    if (options.progress) {
+        SetProgress(options.progress->current_entry, 0);
+        if (options.progress->changed) options.progress->changed();
+    }
     if (ModsManagedElsewhere()) {
         std::printf("Not installed: %s\n", kManagedElsewhereReason);
         return finish(Fail(Reason::managed_elsewhere));

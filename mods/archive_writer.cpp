@@ -136,6 +136,7 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
     if (progress) {
         SetProgress(progress->current_entry, 0);
         SetProgress(progress->entry_count, static_cast<int>(ap.entries.size()));
+        if (progress->changed) progress->changed();
     }
     if (ap.entries.empty()) return {};
     ArchivePtr a = OpenZip(ap.fs_path);
@@ -146,7 +147,10 @@ Failure WriteArchive(const ArchivePlan& ap, const std::string& staging, const In
     for (size_t i = 0; i < ap.entries.size(); ++i) {
         const PlannedEntry& planned = ap.entries[i];
         if (Cancelled(options)) return CancelledFailure();
-        if (progress) SetProgress(progress->current_entry, static_cast<int>(i + 1));
+        if (progress) {
+            SetProgress(progress->current_entry, static_cast<int>(i + 1));
+            if (progress->changed) progress->changed();
+        }
         if (options.on_entry) options.on_entry(static_cast<int>(i + 1));
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);

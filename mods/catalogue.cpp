@@ -31,17 +31,19 @@ struct Sources {
 
 Sources CurrentSources() { return {launcher_settings.mods_ini_link, launcher_settings.mods_images_link, mod_dir}; }
 
-// Frame thread only.
+// What of the loads has reached the frame. Frame thread only.
 struct LoadState {
     bool list_pending = false;
     bool running = false;
-    // Results of an older load (one a test reset overtook) are dropped.
+    // Results of an older load (one a later load overtook) are dropped.
     unsigned long long generation = 0;
     std::set<std::string> ready;
     FetchStats last_stats;
-    std::shared_ptr<std::atomic<bool>> cancel;
 };
 LoadState load;
+
+// The load job's record, written by its worker (any thread may read it).
+JobState<CatalogueLoadRecord> load_job;
 
 std::string IndexPath() { return std::string(kModsManagerFolder) + kValidatorIndexName; }
 
@@ -105,11 +107,12 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
 
 // Frame thread: the new list takes the old one's place.
 void InstallList(std::vector<DownloadableMod> mods) {
-    // A task keeps writing into its status object; a reload hands the same
-    // object to the entry with the same id so its progress stays visible.
+    // A download job keeps writing into its status object; a reload hands
+    // the same object to the entry with the same id so its progress stays
+    // visible.
     std::map<std::string, std::shared_ptr<ModStatus>> running;
     for (const DownloadableMod& mod : catalogue)
-        if (mod.status->task_running) running.emplace(mod.id, mod.status);
+        if (JobActive(mod.status->job.Snapshot().phase)) running.emplace(mod.id, mod.status);
     for (DownloadableMod& mod : mods) {
         if (auto it = running.find(mod.id); it != running.end()) {
             mod.status = it->second;
@@ -164,56 +167,89 @@ std::string FileNameFromUrl(const std::string& link) {
     return name;
 }
 
+namespace {
+
+// The list's end of a load job: fetched and read, handed to the frame.
+PreviewList FetchListForFrame(const Sources& src, ValidatorIndex& index, FetchStats& stats, bool& ok,
+                              unsigned long long generation) {
+    auto list = std::make_shared<FetchedList>(FetchList(src, index, stats, load_job.CancelFlag()));
+    ok = list->ok;
+    PreviewList previews;
+    if (list->ok) previews = PreviewRequests(list->mods, src);
+    const size_t count = previews.ids.size();
+    load_job.Update([&list, count](CatalogueLoadRecord& r) {
+        r.entries = list->mods.size();
+        r.previews = count;
+    });
+    Tasks::PostToFrame([list, generation] {
+        if (generation != load.generation) return;
+        InstallList(std::move(list->mods));
+        load.list_pending = false;
+    });
+    return previews;
+}
+
+// The load job's worker: the list, then the previews one by one; the final
+// record before the completion.
+void RunLoad(const Sources& src, unsigned long long generation) {
+    load_job.Update([](CatalogueLoadRecord& r) { r.phase = JobPhase::running; });
+    ValidatorIndex index;
+    index.Load(IndexPath());
+    FetchStats stats;
+    bool ok = false;
+    const PreviewList previews = FetchListForFrame(src, index, stats, ok, generation);
+    FetchCached(
+        previews.requests, index, kParallelPreviews,
+        [&](size_t i, FetchOutcome) {
+            load_job.Update([](CatalogueLoadRecord& r) { ++r.previews_done; });
+            Tasks::PostToFrame([generation, id = previews.ids[i]] {
+                if (generation == load.generation) load.ready.insert(id);
+            });
+        },
+        &stats, load_job.CancelFlag());
+    const bool cancelled = load_job.CancelRequested();
+    if (ok && !cancelled) index.Save(IndexPath());
+    load_job.Update([&](CatalogueLoadRecord& r) {
+        r.phase = cancelled ? JobPhase::cancelled : ok ? JobPhase::done : JobPhase::failed;
+        r.failure = r.phase == JobPhase::failed ? Why(Reason::other, "the catalogue could not be fetched or read") : Why();
+        r.stats = stats;
+    });
+    Tasks::PostToFrame([generation, stats] {
+        if (generation != load.generation) return;
+        load.running = false;
+        load.last_stats = stats;
+    });
+}
+
+}  // namespace
+
 bool StartCatalogueLoad() {
-    if (load.running) return false;
+    // One load at a time: two would write the same files.
+    if (!load_job.Begin()) return false;
     const Sources src = CurrentSources();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
     const unsigned long long generation = ++load.generation;
     load.running = true;
     load.list_pending = true;
-    load.cancel = cancel;
-    const bool started = Tasks::Start([src, cancel, generation] {
-        ValidatorIndex index;
-        index.Load(IndexPath());
-        FetchStats stats;
-        auto list = std::make_shared<FetchedList>(FetchList(src, index, stats, cancel.get()));
-        PreviewList previews;
-        if (list->ok) previews = PreviewRequests(list->mods, src);
-        Tasks::PostToFrame([list, generation] {
-            if (generation != load.generation) return;
-            InstallList(std::move(list->mods));
-            load.list_pending = false;
-        });
-        FetchCached(
-            previews.requests, index, kParallelPreviews,
-            [&](size_t i, FetchOutcome) {
-                Tasks::PostToFrame([generation, id = previews.ids[i]] {
-                    if (generation == load.generation) load.ready.insert(id);
-                });
-            },
-            &stats, cancel.get());
-        if (list->ok && !cancel->load()) index.Save(IndexPath());
-        Tasks::PostToFrame([generation, stats] {
-            if (generation != load.generation) return;
-            load.running = false;
-            load.last_stats = stats;
-        });
-    });
+    const bool started = Tasks::Start([src, generation] { RunLoad(src, generation); }, Tasks::Priority::background);
     if (!started) {
         load.running = false;
         load.list_pending = false;
+        load_job.Update([](CatalogueLoadRecord& r) {
+            r.phase = JobPhase::failed;
+            r.failure = Reason::cannot_start;
+        });
     }
     return started;
 }
+
+CatalogueLoadRecord CatalogueLoadState() { return load_job.Snapshot(); }
 
 bool CatalogueListPending() { return load.list_pending; }
 bool CatalogueLoadRunning() { return load.running; }
 bool PreviewReady(const std::string& id) { return load.ready.count(id) != 0; }
 FetchStats LastCatalogueLoadStats() { return load.last_stats; }
 
-void CancelCatalogueLoad() {
-    if (load.cancel) load.cancel->store(true);
-}
+void CancelCatalogueLoad() { load_job.RequestCancel(); }
 
 void LoadCatalogue() {
     const Sources src = CurrentSources();
@@ -231,15 +267,6 @@ void LoadCatalogue() {
                 [&](size_t i, FetchOutcome) { load.ready.insert(previews.ids[i]); }, &stats);
     if (list.ok) index.Save(IndexPath());
     load.last_stats = stats;
-}
-
-void ResetCatalogueForTesting() {
-    CancelCatalogueLoad();
-    Tasks::WaitForWorkers();
-    const unsigned long long generation = load.generation + 1;
-    load = LoadState{};
-    load.generation = generation;
-    catalogue.clear();
 }
 
 }  // namespace DownloadManager

@@ -1,5 +1,6 @@
 #pragma once
 // The remote mod catalogue and its in-memory list.
+#include "core/job.h"
 #include "mods/http_cache.h"
 #include "mods/reason.h"
 
@@ -11,31 +12,52 @@
 
 namespace DownloadManager {
 
-// Live status of one entry, shared by the entry and its download task, so a
-// reload or a sort of the list never makes a task write into the wrong entry.
-struct ModStatus {
-    std::atomic<bool> downloaded{false};
-    std::atomic<bool> downloading{false};
-    std::atomic<bool> installing{false};
-    std::atomic<int> current_entry{0};
-    std::atomic<int> entry_count{0};
-    std::atomic<bool> transfer_live{false};       // a transfer is running
-    std::atomic<long long> bytes_received{0};     // of the running transfer
-    std::atomic<long long> bytes_announced{0};    // body length the server announced
-    std::atomic<bool> task_running{false};        // a download task owns this entry
-    std::atomic<bool> cancel_requested{false};    // the player pressed cancel; the task stops
-    std::atomic<long long> bytes_per_second{0};   // smoothed speed of the running transfer
-    std::atomic<int> retry_in_s{0};               // > 0 while waiting to try again
-    std::atomic<int> retries{0};                  // tries again made by the last task
+// Where a running download is (its record's phase says whether it runs).
+enum class DownloadStage {
+    probing,       // asking the host for the volumes of a set
+    transferring,  // fetching the archives, then waiting to install them
+    installing,    // writing the archive's files into place
+};
+
+// The record of an entry's download job (see core/job.h): what the frame
+// draws of it, written by the job's worker only.
+struct DownloadRecord {
+    JobPhase phase = JobPhase::idle;
+    DownloadStage stage = DownloadStage::probing;
+    bool cancel_requested = false;  // the player pressed cancel; the job stops
+    // While installing: the archive entry being written (from 1; 0 before
+    // the first) of how many.
+    int step = 0;
+    int steps = 0;
+    long long bytes_received = 0;   // of the whole set so far
+    long long bytes_announced = 0;  // the set's length as far as the host told it; 0 unknown
+    long long bytes_per_second = 0; // smoothed speed of the running transfer
+    int retry_in_s = 0;             // > 0 while waiting to try again
+    int retries = 0;                // tries again made by this run
     // The archive is here; its installation would change a mod the running
     // game is using, so it waits for the game to end.
-    std::atomic<bool> waiting_for_game{false};
-    Why failure;  // why the last download failed; frame thread only (set through Tasks)
-    // The catalogue version the installed copy was downloaded at, as the
-    // registry keeps it; empty when unknown. Frame thread only once the list
-    // is in place (a finished download sets it through Tasks).
+    bool waiting_for_game = false;
+    Why failure;  // why the run failed (phase failed)
+};
+
+// One entry's download job and the entry's facts that outlive it, shared by
+// the entry and its job, so a reload or a sort of the list never makes a job
+// write into the wrong entry.
+struct ModStatus {
+    JobState<DownloadRecord> job;
+    // Frame thread only once the list is in place (a finished download sets
+    // them through Tasks): the entry is downloaded, and the catalogue
+    // version the installed copy was downloaded at, as the registry keeps
+    // it (empty when unknown).
+    bool downloaded = false;
     std::string recorded_version;
 };
+
+// Downloaded as the frame should draw it now: a job that has just ended well
+// counts before its completion has reached the frame.
+inline bool DownloadedNow(const ModStatus& status, const DownloadRecord& now) {
+    return status.downloaded || now.phase == JobPhase::done;
+}
 
 struct DownloadableMod {
     std::string id;
@@ -61,15 +83,30 @@ bool UpdateAvailable(const DownloadableMod& mod);
 
 inline constexpr const char* kAddonsFolder = "available_addons/";
 
-// Frame thread: starts loading the catalogue on a worker and returns at once.
-// The list is replaced when the catalogue file has arrived and been read
-// (entries whose download task still runs keep their status object; a failed
-// fetch leaves it empty); previews follow one by one, at most 8 fetched at a
-// time. False, and nothing started, while a load runs.
+// The record of a catalogue load job (see core/job.h), written by its worker.
+struct CatalogueLoadRecord {
+    JobPhase phase = JobPhase::idle;
+    size_t entries = 0;        // in the list, once it has been read
+    size_t previews = 0;       // asked for, once the list has been read
+    size_t previews_done = 0;  // answered so far
+    FetchStats stats;          // of the load, once it has ended
+    Why failure;               // the list could not be fetched or read (phase failed)
+};
+
+// Frame thread: starts a load job on a worker and returns at once. The list
+// is replaced when the catalogue file has arrived and been read (entries
+// whose download job still runs keep their status object; a failed fetch
+// leaves it empty); previews follow one by one, at most 8 fetched at a time.
+// False, and nothing started, while the worker of a load runs.
 bool StartCatalogueLoad();
 
-// Frame thread: a load started and its list not yet in place (the view shows
-// the busy indicator), and a load whose previews are still being fetched.
+// Any thread: the last load job's record as it is now.
+CatalogueLoadRecord CatalogueLoadState();
+
+// Frame thread: what of the load has reached the frame: a load started and
+// its list not yet in place (the view shows the busy indicator), and a load
+// whose results (previews, its end) have not all arrived. A new load drops
+// what an older one still sends.
 bool CatalogueListPending();
 bool CatalogueLoadRunning();
 
@@ -97,8 +134,5 @@ inline constexpr size_t kMaxCatalogueEntries = 5000;
 
 // The file name part of a download link.
 std::string FileNameFromUrl(const std::string& link);
-
-// Test hook: stops a running load, waits for it, and empties the catalogue.
-void ResetCatalogueForTesting();
 
 }  // namespace DownloadManager

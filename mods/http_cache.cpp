@@ -238,98 +238,146 @@ struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
+// One FetchCached call: its requests spread over a few transfer slots on one
+// multi handle, each answer reported as it comes.
+class CachedFetch {
+public:
+    CachedFetch(const std::vector<CachedRequest>& requests, ValidatorIndex& index,
+                const std::function<void(size_t, FetchOutcome)>& on_done, FetchStats* stats, const HttpLimits& limits)
+        : requests_(requests), index_(index), on_done_(on_done), stats_(stats), limits_(limits) {}
+
+    // The multi handle and up to `parallel` slots; false when libcurl
+    // cannot be started.
+    bool Open(int parallel) {
+        // NewTransfer also runs curl_global_init once for the process.
+        CURL* first = NewTransfer();
+        multi_.reset(first ? curl_multi_init() : nullptr);
+        if (!multi_) {
+            if (first) curl_easy_cleanup(first);
+            DiagnosticLine(stderr, "Ошибка инициализации CURL");
+            return false;
+        }
+        // The multi handle's connection cache keeps one connection per transfer
+        // slot open, so every request after the first few skips the handshake.
+        const size_t slots = static_cast<size_t>(std::clamp(parallel, 1, 64));
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
+        for (size_t i = 0; i < std::min(slots, requests_.size()); ++i) {
+            auto t = std::make_unique<Transfer>();
+            t->curl = i == 0 ? first : curl_easy_init();
+            if (i == 0) first = nullptr;
+            if (t->curl) idle_.push_back(std::move(t));
+        }
+        if (first) curl_easy_cleanup(first);
+        return true;
+    }
+
+    // Until every request is answered or `cancel` is set.
+    void Run(const std::atomic<bool>* cancel) {
+        auto cancelled = [&] { return cancel && cancel->load(); };
+        while ((next_ < requests_.size() || !busy_.empty()) && !cancelled()) {
+            StartWaiting();
+            int running = 0;
+            curl_multi_perform(multi_.get(), &running);
+            CollectAnswers();
+            // A slot that just came free takes the next request at once; the
+            // wait is only for answers.
+            const bool can_start = next_ < requests_.size() && !idle_.empty();
+            if (!busy_.empty() && !can_start) curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr);
+        }
+    }
+
+    // What was not answered (a cancel, no libcurl) is reported failed.
+    void FailTheRest() {
+        for (auto& t : busy_) {
+            curl_multi_remove_handle(multi_.get(), t->curl);
+            Report(t->request, FetchOutcome::kFailed);
+        }
+        busy_.clear();
+        for (; next_ < requests_.size(); ++next_) Report(next_, FetchOutcome::kFailed);
+    }
+
+    ~CachedFetch() {
+        for (auto& t : busy_) curl_multi_remove_handle(multi_.get(), t->curl);
+        busy_.clear();
+        idle_.clear();
+    }
+    CachedFetch(const CachedFetch&) = delete;
+    CachedFetch& operator=(const CachedFetch&) = delete;
+
+private:
+    void Report(size_t i, FetchOutcome outcome) {
+        if (stats_) {
+            ++stats_->requests;
+            if (outcome == FetchOutcome::kFetched) ++stats_->fetched;
+            if (outcome == FetchOutcome::kNotModified) ++stats_->not_modified;
+            if (outcome == FetchOutcome::kFailed) ++stats_->failed;
+        }
+        if (on_done_) on_done_(i, outcome);
+    }
+
+    // Every idle slot takes the next request.
+    void StartWaiting() {
+        while (next_ < requests_.size() && !idle_.empty()) {
+            std::unique_ptr<Transfer> t = std::move(idle_.back());
+            idle_.pop_back();
+            t->request = next_;
+            const bool prepared = Prepare(*t, requests_[next_], index_, limits_);
+            ++next_;
+            if (!prepared) {
+                // Refused before any request, and failed like one.
+                DiagnosticLine(stderr, "Ошибка CURL: " + std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+                Forget(requests_[t->request], index_);
+                Report(t->request, FetchOutcome::kFailed);
+                idle_.push_back(std::move(t));
+                continue;
+            }
+            if (curl_multi_add_handle(multi_.get(), t->curl) != CURLM_OK) {
+                Report(t->request, FetchOutcome::kFailed);
+                idle_.push_back(std::move(t));
+                continue;
+            }
+            busy_.push_back(std::move(t));
+        }
+    }
+
+    // The transfers that ended: reported, their slots idle again.
+    void CollectAnswers() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* done = msg->easy_handle;
+            const CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi_.get(), done);
+            auto it = std::find_if(busy_.begin(), busy_.end(), [&](const auto& t) { return t->curl == done; });
+            if (it == busy_.end()) continue;
+            std::unique_ptr<Transfer> t = std::move(*it);
+            busy_.erase(it);
+            const FetchOutcome outcome = Finish(*t, code, requests_[t->request], index_, stats_);
+            Report(t->request, outcome);
+            t->body = std::string();  // a slot never holds more than one body
+            idle_.push_back(std::move(t));
+        }
+    }
+
+    const std::vector<CachedRequest>& requests_;
+    ValidatorIndex& index_;
+    const std::function<void(size_t, FetchOutcome)>& on_done_;
+    FetchStats* stats_;
+    const HttpLimits& limits_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::vector<std::unique_ptr<Transfer>> idle_, busy_;
+    size_t next_ = 0;
+};
+
 }  // namespace
 
 void FetchCached(const std::vector<CachedRequest>& requests, ValidatorIndex& index, int parallel,
                  const std::function<void(size_t, FetchOutcome)>& on_done, FetchStats* stats,
                  const std::atomic<bool>* cancel, const HttpLimits& limits) {
-    auto report = [&](size_t i, FetchOutcome outcome) {
-        if (stats) {
-            ++stats->requests;
-            if (outcome == FetchOutcome::kFetched) ++stats->fetched;
-            if (outcome == FetchOutcome::kNotModified) ++stats->not_modified;
-            if (outcome == FetchOutcome::kFailed) ++stats->failed;
-        }
-        if (on_done) on_done(i, outcome);
-    };
     if (requests.empty()) return;
-    // NewTransfer also runs curl_global_init once for the process.
-    CURL* first = NewTransfer();
-    std::unique_ptr<CURLM, MultiDeleter> multi(first ? curl_multi_init() : nullptr);
-    if (!multi) {
-        if (first) curl_easy_cleanup(first);
-        DiagnosticLine(stderr, "Ошибка инициализации CURL");
-        for (size_t i = 0; i < requests.size(); ++i) report(i, FetchOutcome::kFailed);
-        return;
-    }
-    // The multi handle's connection cache keeps one connection per transfer
-    // slot open, so every request after the first few skips the handshake.
-    const size_t slots = static_cast<size_t>(std::clamp(parallel, 1, 64));
-    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
-
-    std::vector<std::unique_ptr<Transfer>> idle;
-    for (size_t i = 0; i < std::min(slots, requests.size()); ++i) {
-        auto t = std::make_unique<Transfer>();
-        t->curl = i == 0 ? first : curl_easy_init();
-        if (i == 0) first = nullptr;
-        if (t->curl) idle.push_back(std::move(t));
-    }
-    if (first) curl_easy_cleanup(first);
-
-    std::vector<std::unique_ptr<Transfer>> busy;
-    size_t next = 0;
-    auto cancelled = [&] { return cancel && cancel->load(); };
-    while ((next < requests.size() || !busy.empty()) && !cancelled()) {
-        while (next < requests.size() && !idle.empty()) {
-            std::unique_ptr<Transfer> t = std::move(idle.back());
-            idle.pop_back();
-            t->request = next;
-            const bool prepared = Prepare(*t, requests[next], index, limits);
-            ++next;
-            if (!prepared) {
-                // Refused before any request, and failed like one.
-                DiagnosticLine(stderr, "Ошибка CURL: " + std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
-                Forget(requests[t->request], index);
-                report(t->request, FetchOutcome::kFailed);
-                idle.push_back(std::move(t));
-                continue;
-            }
-            if (curl_multi_add_handle(multi.get(), t->curl) != CURLM_OK) {
-                report(t->request, FetchOutcome::kFailed);
-                idle.push_back(std::move(t));
-                continue;
-            }
-            busy.push_back(std::move(t));
-        }
-        int running = 0;
-        curl_multi_perform(multi.get(), &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            CURL* done = msg->easy_handle;
-            const CURLcode code = msg->data.result;
-            curl_multi_remove_handle(multi.get(), done);
-            auto it = std::find_if(busy.begin(), busy.end(), [&](const auto& t) { return t->curl == done; });
-            if (it == busy.end()) continue;
-            std::unique_ptr<Transfer> t = std::move(*it);
-            busy.erase(it);
-            const FetchOutcome outcome = Finish(*t, code, requests[t->request], index, stats);
-            report(t->request, outcome);
-            t->body = std::string();  // a slot never holds more than one body
-            idle.push_back(std::move(t));
-        }
-        // A slot that just came free takes the next request at once; the
-        // wait is only for answers.
-        const bool can_start = next < requests.size() && !idle.empty();
-        if (!busy.empty() && !can_start) curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
-    }
-    for (auto& t : busy) {
-        curl_multi_remove_handle(multi.get(), t->curl);
-        report(t->request, FetchOutcome::kFailed);
-    }
-    for (; next < requests.size(); ++next) report(next, FetchOutcome::kFailed);
-    busy.clear();
-    idle.clear();
+    CachedFetch fetch(requests, index, on_done, stats, limits);
+    if (fetch.Open(parallel)) fetch.Run(cancel);
+    fetch.FailTheRest();
 }
 
 }  // namespace DownloadManager

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
-// Counters the installer writes while it runs (the catalogue entry's
-// current_entry and entry_count); the frame thread reads them.
+// Counters the installer writes while it runs: the entry being written
+// (from 1) and how many the archive has.
 struct ExtractProgress {
     std::atomic<int>* current_entry = nullptr;
     std::atomic<int>* entry_count = nullptr;
+    // Called on the installer's thread after either counter changed (the
+    // download's job copies them into its record). May be empty.
+    std::function<void()> changed;
 };
 
 // How one installation run is steered.

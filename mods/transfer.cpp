@@ -309,6 +309,7 @@ int OnProgress(Run& run, curl_off_t dltotal, curl_off_t dlnow) {
             req.bytes_per_second->store(static_cast<long long>(run.speed), std::memory_order_relaxed);
         }
     }
+    if (req.progressed) req.progressed();
     return 0;
 }
 
@@ -390,6 +391,7 @@ curl_slist* SetUpRequest(CURL* curl, Run& run, const ResumeStart& start, const s
     if (request.counters.received) request.counters.received->store(request.base + run.offset);
     if (request.counters.announced) request.counters.announced->store(0);
     if (request.bytes_per_second) request.bytes_per_second->store(0);
+    if (request.progressed) request.progressed();
     return headers;
 }
 
@@ -484,6 +486,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
         if (request.counters.received) request.counters.received->store(request.base + start.on_disk);
         if (request.counters.announced)
             request.counters.announced->store(SaturatedSum({request.base, start.on_disk, request.later_bytes}));
+        if (request.progressed) request.progressed();
         result.ok = result.reused = true;
         return result;
     }
@@ -494,6 +497,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
         curl_off_t received = 0;
         curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
         if (request.counters.received) request.counters.received->store(request.base + run.offset + received);
+        if (request.progressed) request.progressed();
         result.ok = true;
         return result;
     }

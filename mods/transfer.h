@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -29,6 +30,9 @@ using UsableBytesProbe = std::function<std::optional<long long>(const std::strin
 struct TransferOptions {
     HttpLimits limits;
     UsableBytesProbe usable_bytes = UsableDownloadBytes;  // never empty
+    // The wait before the first try again after a transient failure; each
+    // further one doubles it (about 1, 2 and 4 s, give or take a fifth).
+    std::chrono::milliseconds retry_delay{1000};
 };
 
 // Where a transfer publishes its byte counts for the frame thread, which must
@@ -50,6 +54,9 @@ struct DownloadRequest {
     long long later_bytes = 0;
     std::atomic<long long>* bytes_per_second = nullptr;  // smoothed speed
     const std::atomic<bool>* cancel = nullptr;           // checked at least once a second
+    // Called on the transfer's thread after the counts or the speed changed
+    // (the download's job copies them into its record). May be empty.
+    std::function<void()> progressed;
     // The file is a zip archive: a body from byte 0 that does not begin with
     // a zip signature (an error page sent with 200) ends the transfer at its
     // first four bytes, with nothing of it kept. A 206 continues the middle

@@ -29,7 +29,7 @@ protected:
         launcher_settings.mods_images_link = server.Url("/mods/previews/");
         mod_dir = "appdata\\mods\\";
     }
-    void TearDown() override { ResetCatalogueForTesting(); }
+    void TearDown() override { EndBackgroundWork(); }
 
     // The frame loop, in short: runs what workers hand back until the load ends.
     static bool PumpUntilLoaded() {
@@ -129,7 +129,7 @@ TEST_F(CatalogueTest, FieldsTakeTheirDefaultsAndDuplicateSectionsMerge) {
     EXPECT_EQ(full.author, "Ann");
     EXPECT_EQ(full.version, "1.2");
     EXPECT_EQ(full.parent_mod, "Base");
-    EXPECT_FALSE(full.status->downloading || full.status->installing || full.status->transfer_live);
+    EXPECT_EQ(full.status->job.Snapshot().phase, JobPhase::idle);
 }
 
 TEST_F(CatalogueTest, AHugeCatalogueListsOnlyItsFirstEntries) {
@@ -204,7 +204,7 @@ TEST_F(CatalogueTest, WithoutRegistryTheFoldersDecide) {
         if (!c.file.empty()) game.Write(c.file, "data");
         Load("[M]\ndownload_link = " + c.link + "\n");
         ASSERT_EQ(catalogue.size(), 1u);
-        EXPECT_EQ(catalogue[0].status->downloaded.load(), c.downloaded);
+        EXPECT_EQ(catalogue[0].status->downloaded, c.downloaded);
     }
 }
 
@@ -242,14 +242,13 @@ TEST_F(CatalogueTest, FailedFetchAfterASuccessfulOneLeavesTheListEmpty) {
 TEST_F(CatalogueTest, ReloadKeepsTheStatusOfARunningTaskOnly) {
     Load("[A]\nname=a\n[B]\nname=b\n");
     std::shared_ptr<ModStatus> running = catalogue[0].status;
-    running->task_running = true;
-    running->downloading = true;
+    ASSERT_TRUE(running->job.Begin());  // as a download job does when it starts
     std::shared_ptr<ModStatus> idle = catalogue[1].status;
     idle->downloaded = true;
     Load("[B]\nname=b\n[A]\nname=a\n");
     ASSERT_EQ(catalogue.size(), 2u);
     EXPECT_EQ(catalogue[1].status, running);
-    EXPECT_TRUE(catalogue[1].status->downloading);
+    EXPECT_TRUE(JobActive(catalogue[1].status->job.Snapshot().phase));
     EXPECT_NE(catalogue[0].status, idle);
     EXPECT_FALSE(catalogue[0].status->downloaded);
 }
@@ -400,10 +399,22 @@ TEST_F(CatalogueTest, BackgroundLoadShowsTheListBeforeThePreviewsAndRefusesASeco
     EXPECT_TRUE(CatalogueLoadRunning());
     EXPECT_FALSE(PreviewReady("A"));
     EXPECT_FALSE(StartCatalogueLoad());
+    // The job's record: the list read, its previews asked for, none answered.
+    const CatalogueLoadRecord mid = CatalogueLoadState();
+    EXPECT_EQ(mid.phase, JobPhase::running);
+    EXPECT_EQ(mid.entries, 2u);
+    EXPECT_EQ(mid.previews, 2u);
+    EXPECT_EQ(mid.previews_done, 0u);
 
     open(previews_open);
     ASSERT_TRUE(PumpUntilLoaded());
     EXPECT_TRUE(PreviewReady("A") && PreviewReady("B"));
+    // Its end was in the record before it reached the frame.
+    const CatalogueLoadRecord end = CatalogueLoadState();
+    EXPECT_EQ(end.phase, JobPhase::done);
+    EXPECT_EQ(end.previews_done, 2u);
+    EXPECT_EQ(end.stats.requests, LastCatalogueLoadStats().requests);
+    EXPECT_FALSE(end.failure);
     EXPECT_EQ(game.Read("LauncherFiles/ModsManager/B.dds"), "B");
     EXPECT_EQ(server.CountRequests("GET", "/mods/mods_descr.ini"), 1);
 
@@ -416,7 +427,7 @@ TEST_F(CatalogueTest, BackgroundLoadShowsTheListBeforeThePreviewsAndRefusesASeco
 TEST_F(CatalogueTest, BackgroundLoadKeepsARunningTasksStatusAndFailsToAnEmptyList) {
     Load("[A]\nname = a\n[B]\nname = b\n");
     std::shared_ptr<ModStatus> running = catalogue[1].status;
-    running->task_running = true;
+    ASSERT_TRUE(running->job.Begin());
     ASSERT_TRUE(StartCatalogueLoad());
     ASSERT_TRUE(PumpUntilLoaded());
     ASSERT_EQ(catalogue.size(), 2u);
@@ -428,6 +439,35 @@ TEST_F(CatalogueTest, BackgroundLoadKeepsARunningTasksStatusAndFailsToAnEmptyLis
     ASSERT_TRUE(PumpUntilLoaded());
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(catalogue.empty());
+    EXPECT_EQ(CatalogueLoadState().phase, JobPhase::failed);
+    EXPECT_TRUE(CatalogueLoadState().failure);
+}
+
+// A load that is cancelled ends as cancelled and lets the next one start.
+TEST_F(CatalogueTest, ACancelledLoadEndsAndTheNextOneStarts) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    server.Handle("/mods/mods_descr.ini", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open || server.stopping(); });
+        res.set_content("[A]\nname = a\n", "application/octet-stream");
+    });
+    ASSERT_TRUE(StartCatalogueLoad());
+    CancelCatalogueLoad();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(PumpUntilLoaded()) << "the cancel did not end the load";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CatalogueLoadState().phase, JobPhase::cancelled);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(StartCatalogueLoad());
+    ASSERT_TRUE(PumpUntilLoaded());
+    EXPECT_EQ(CatalogueLoadState().phase, JobPhase::done);
+    EXPECT_EQ(catalogue.size(), 1u);
 }
 
 TEST_F(CatalogueTest, PreviewsAreFetchedEightAtATimeOverConnectionsThatStayOpen) {

@@ -70,7 +70,7 @@ TEST(CatalogueLayout, SortIsStableAndByUnsignedBytes) {
 
 TEST(CatalogueFractions, RowRoundsOverlayCuts) {
     ResetLocalisationForTesting();
-    ModStatus s;
+    DownloadRecord s;
     s.bytes_received = 996;
     s.bytes_announced = 1000;
     EXPECT_EQ(RowPercentText(DownloadFraction(s)), "100%");
@@ -84,8 +84,8 @@ TEST(CatalogueFractions, RowRoundsOverlayCuts) {
     };
     const Case cases[] = {{0, 0, 0.0f}, {5, 0, 0.0f}, {1, 4, 0.0f}, {3, 4, 0.5f}, {9, 4, 1.0f}};
     for (const Case& c : cases) {
-        s.current_entry = c.current;
-        s.entry_count = c.count;
+        s.step = c.current;
+        s.steps = c.count;
         EXPECT_EQ(InstallFraction(s), c.fraction) << c.current << "/" << c.count;
     }
     EXPECT_EQ(InstallOverlay(0.5f, 3, 4), "ui_launcher_installing 50% (2/4 ui_launcher_pb_files");
@@ -101,8 +101,7 @@ protected:
     }
     void TearDown() override {
         SetCatalogueFilter("");
-        WaitForPendingTasks();
-        ResetCatalogueForTesting();
+        EndBackgroundWork();
         mods_manager = ModsManagerState{};
     }
 
@@ -175,10 +174,13 @@ TEST_F(CatalogueViewTest, ProgressTextsOfARunningTransfer) {
     catalogue_view.selected_mod = 0;
     catalogue_view.show_details = true;
     ModStatus& s = *catalogue[0].status;
-    s.downloading = true;
-    s.transfer_live = true;
-    s.bytes_received = 996;
-    s.bytes_announced = 1000;
+    ASSERT_TRUE(s.job.Begin());
+    s.job.Update([](DownloadRecord& r) {
+        r.phase = JobPhase::running;
+        r.stage = DownloadStage::transferring;
+        r.bytes_received = 996;
+        r.bytes_announced = 1000;
+    });
     const std::string text = Draw();
     EXPECT_NE(text.find("100%"), std::string::npos) << text;
     EXPECT_NE(text.find("ui_launcher_downloading 99%"), std::string::npos) << text;
@@ -209,15 +211,17 @@ TEST_F(CatalogueViewTest, RunningTaskShowsDetailsRetriesAndACancelButton) {
     catalogue_view.selected_mod = 0;
     catalogue_view.show_details = true;
     ModStatus& s = *catalogue[0].status;
-    s.task_running = true;
-    s.downloading = true;
-    s.transfer_live = true;
-    s.bytes_received = 1048576;
-    s.bytes_announced = 4 * 1048576;
-    s.bytes_per_second = 1048576;
+    ASSERT_TRUE(s.job.Begin());
+    s.job.Update([](DownloadRecord& r) {
+        r.phase = JobPhase::running;
+        r.stage = DownloadStage::transferring;
+        r.bytes_received = 1048576;
+        r.bytes_announced = 4 * 1048576;
+        r.bytes_per_second = 1048576;
+    });
     std::string text = Draw();
     EXPECT_NE(text.find(TransferDetailsText(1048576, 4 * 1048576, 1048576)), std::string::npos) << text;
-    s.retry_in_s = 2;
+    s.job.Update([](DownloadRecord& r) { r.retry_in_s = 2; });
     text = Draw();
     // In the row and in the details.
     const std::string retry = RetryText(2);
@@ -230,15 +234,19 @@ TEST_F(CatalogueViewTest, RunningTaskShowsDetailsRetriesAndACancelButton) {
     Draw();
     Draw();
     EXPECT_TRUE(HeadlessUi::WasActivated(cancel));
-    EXPECT_TRUE(s.cancel_requested);
-    s.task_running = false;  // no task really runs here
+    EXPECT_TRUE(s.job.Snapshot().cancel_requested);
+    EXPECT_TRUE(s.job.CancelRequested());
+    s.job.Update([](DownloadRecord& r) { r.phase = JobPhase::cancelled; });  // no job really runs here
 }
 
 TEST_F(CatalogueViewTest, FailureReasonShowsBesideTheDownloadButton) {
     catalogue = {Mod("x", "")};
     catalogue_view.selected_mod = 0;
     catalogue_view.show_details = true;
-    catalogue[0].status->failure = Reason::not_a_zip;
+    catalogue[0].status->job.Update([](DownloadRecord& r) {
+        r.phase = JobPhase::failed;
+        r.failure = Reason::not_a_zip;
+    });
     const std::string text = Draw();
     EXPECT_NE(text.find("[ ui_launcher_download ]"), std::string::npos) << text;
     EXPECT_NE(text.find(FailureText(Reason::not_a_zip)), std::string::npos) << text;
@@ -291,8 +299,7 @@ TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {
     Draw();
     Draw();
     EXPECT_TRUE(HeadlessUi::WasActivated(button));
-    EXPECT_TRUE(catalogue[0].status->task_running);
-    EXPECT_TRUE(catalogue[0].status->downloading);
+    EXPECT_TRUE(JobActive(catalogue[0].status->job.Snapshot().phase));
 
     // While the task runs the button is not drawn, so a second press finds nothing.
     ui.Activate(button);
@@ -305,7 +312,8 @@ TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {
         release = true;
     }
     cv.notify_all();
-    WaitForPendingTasks();
+    Tasks::WaitForWorkers();
+    Draw();
     EXPECT_EQ(server.CountRequests("GET", "/Pack.zip"), 1);
     EXPECT_FALSE(catalogue[0].status->downloaded);
 }

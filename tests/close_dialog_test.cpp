@@ -32,15 +32,14 @@ protected:
         server.ServeResumable("/Slow.zip", file);
     }
     void TearDown() override {
-        CancelAllDownloads();
-        ResetDownloadsForTesting();
+        EndBackgroundWork();
         Tasks::ResetForTesting();
         keep_running = true;
         close_dialog = CloseDialogState{};
     }
     void StartDownload() {
         ASSERT_TRUE(DownloadFileAsync(server.Url("/Slow.zip"), "available_addons/Slow.zip", "slow", status));
-        while (status->bytes_received.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (status->job.Snapshot().bytes_received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void Draw() { ui.Frame([] { DrawCloseDialog(); }); }
     void Press(const char* key) {
@@ -70,8 +69,10 @@ TEST_F(CloseDialogTest, CancellingClosesAndKeepsThePartialArchive) {
     EXPECT_TRUE(close_dialog.open);
     Press("ui_launcher_close_cancel_downloads");
     EXPECT_FALSE(keep_running);
-    WaitForPendingTasks();
+    Tasks::WaitForWorkers();
+    Tasks::DrainFrameTasks();
     EXPECT_FALSE(status->downloaded);
+    EXPECT_EQ(status->job.Snapshot().phase, JobPhase::cancelled);
     EXPECT_GT(fs::file_size("available_addons/Slow.zip"), 0u);
 }
 
@@ -82,10 +83,10 @@ TEST_F(CloseDialogTest, WaitingKeepsTheWindowUntilTheDownloadEnds) {
     EXPECT_FALSE(close_dialog.open);
     EXPECT_TRUE(keep_running);
     file->pause_ms = 0;
-    WaitForPendingTasks();
+    Tasks::WaitForWorkers();
     Draw();
     EXPECT_FALSE(keep_running);
-    EXPECT_FALSE(status->cancel_requested);
+    EXPECT_FALSE(status->job.Snapshot().cancel_requested);
 }
 
 }  // namespace

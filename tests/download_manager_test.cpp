@@ -66,21 +66,29 @@ protected:
         fs::create_directories("LauncherFiles/ModsManager");
         // The installer hands rebuilt mod lists to the frame thread: this one.
         Tasks::NameFrameThread();
-        SetRetryDelayScaleForTesting(0.01);
+        job.transfer.retry_delay = std::chrono::milliseconds(10);
     }
     void TearDown() override {
-        ResetDownloadsForTesting();
+        EndBackgroundWork();
         Tasks::ResetForTesting();
     }
-    // The failure text the frame thread received from the last task.
-    std::string Failure() {
+    // The download's record as a frame would draw it now.
+    DownloadRecord Now() const { return status->job.Snapshot(); }
+    bool Running() const { return JobActive(Now().phase); }
+    // Waits for the jobs and hands their completions to the frame (this thread).
+    static void Finish() {
+        Tasks::WaitForWorkers();
         Tasks::DrainFrameTasks();
-        return ReasonWords(status->failure);
+    }
+    // Why the last job failed, as its record says.
+    std::string Failure() {
+        Finish();
+        return ReasonWords(Now().failure);
     }
     // Runs one download to its end (made with `job`); returns the outcome.
     bool Download(const std::string& link, const std::string& destination, const std::string& id = "mod") {
         EXPECT_TRUE(DownloadFileAsync(link, destination, id, status, job));
-        WaitForPendingTasks();
+        Finish();
         return status->downloaded;
     }
     std::string Registry() const { return game.Read("LauncherFiles/ModsManager/downloaded_mods.ini"); }
@@ -126,7 +134,8 @@ TEST_F(DownloadTest, SingleArchiveIsInstalledAndRegisteredAfterOneProbe) {
     EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.part1.zip"), 1);
     EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.part2.zip"), 0);
     EXPECT_EQ(server.CountRequests("GET", "/mods/Pack.zip"), 1);
-    EXPECT_FALSE(status->downloading || status->installing || status->transfer_live || status->task_running);
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(Now().phase, JobPhase::done);
 }
 
 TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
@@ -138,7 +147,7 @@ TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
     server.Serve("/m/Pack.zip", main);
     EXPECT_TRUE(Download(server.Url("/m/Pack.zip"), "available_addons/Pack.zip"));
     // One progress for the whole set.
-    EXPECT_EQ(status->bytes_received.load(), static_cast<long long>(v1.size() + v2.size() + main.size()));
+    EXPECT_EQ(Now().bytes_received, static_cast<long long>(v1.size() + v2.size() + main.size()));
     EXPECT_EQ(game.Read("available_addons/Pack/a.txt"), "main");
     EXPECT_EQ(game.Read("available_addons/Pack/b.txt"), "v2");
     EXPECT_EQ(game.Read("available_addons/Pack/only1.txt"), "1");
@@ -173,7 +182,8 @@ TEST_F(DownloadTest, FailedDownloadIsNotRecordedAndLeavesNoFile) {
     EXPECT_FALSE(Download(server.Url("/mods/Missing.zip"), "available_addons/Missing.zip", "missing"));
     EXPECT_EQ(Registry(), "[DownloadedModsStatus]\nother = true\n");
     EXPECT_FALSE(fs::exists("available_addons/Missing.zip"));
-    EXPECT_FALSE(status->downloading || status->task_running);
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(Now().phase, JobPhase::failed);
 }
 
 // A host that answers every address with the same page and status 200 has
@@ -239,27 +249,26 @@ TEST_F(DownloadTest, StatusPhasesSeenFromTheFrameThread) {
         });
     });
 
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Slow.zip"), "available_addons/Slow.zip", "slow", status));
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Slow.zip"), "available_addons/Slow.zip", "slow", status, job));
     // Volume probe: downloading, no transfer yet; a second start is refused.
-    EXPECT_TRUE(status->downloading);
-    EXPECT_FALSE(status->transfer_live);
-    EXPECT_FALSE(status->installing);
-    EXPECT_FALSE(DownloadFileAsync(server.Url("/s/Slow.zip"), "available_addons/Slow.zip", "slow", status));
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(Now().stage, DownloadStage::probing);
+    EXPECT_FALSE(DownloadFileAsync(server.Url("/s/Slow.zip"), "available_addons/Slow.zip", "slow", status, job));
     probe_gate->Open();
 
-    // Single-file transfer: the byte counts arrive through the status.
-    WaitUntil([&] { return status->bytes_received.load() == static_cast<long long>(zip.size() / 2); });
-    EXPECT_TRUE(status->downloading);
-    EXPECT_TRUE(status->transfer_live);
-    EXPECT_FALSE(status->installing);
-    EXPECT_EQ(status->bytes_announced.load(), static_cast<long long>(zip.size()));
-    EXPECT_EQ(DownloadFraction(*status), static_cast<float>(static_cast<double>(zip.size() / 2) / zip.size()));
+    // Single-file transfer: the byte counts arrive through the record.
+    WaitUntil([&] { return Now().bytes_received == static_cast<long long>(zip.size() / 2); });
+    const DownloadRecord mid = Now();
+    EXPECT_TRUE(JobActive(mid.phase));
+    EXPECT_EQ(mid.stage, DownloadStage::transferring);
+    EXPECT_EQ(mid.bytes_announced, static_cast<long long>(zip.size()));
+    EXPECT_EQ(DownloadFraction(mid), static_cast<float>(static_cast<double>(zip.size() / 2) / zip.size()));
     body_gate->Open();
 
-    WaitForPendingTasks();
+    Finish();
     EXPECT_TRUE(status->downloaded);
-    EXPECT_FALSE(status->downloading || status->transfer_live || status->installing || status->task_running);
-    EXPECT_EQ(status->entry_count.load(), 1);  // the installer counted into the same status
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(Now().steps, 1);  // the installer counted into the same record
     EXPECT_EQ(game.Read("available_addons/Slow/a.txt"), std::string(4000, 'a'));
 }
 
@@ -289,21 +298,22 @@ TEST_F(DownloadTest, FourDownloadsWhileTheListIsSortedAndReloaded) {
         if (frame % 5 == 0) LoadCatalogue();
         bool busy = false;
         for (const DownloadableMod& mod : catalogue) {
-            const ModStatus& s = *mod.status;
-            seen += s.downloaded + s.downloading + s.installing + s.current_entry + s.entry_count + s.transfer_live;
+            const DownloadRecord s = mod.status->job.Snapshot();
+            seen += mod.status->downloaded + static_cast<int>(s.phase) + static_cast<int>(s.stage) + s.step + s.steps;
+            seen += s.bytes_received + s.bytes_announced + s.retry_in_s;
             seen += static_cast<long long>(DownloadFraction(s) + InstallFraction(s));
-            busy = busy || s.task_running;
+            busy = busy || JobActive(s.phase);
         }
         if (!busy && frame > 0) break;
     }
     RecordProperty("status_reads", std::to_string(seen));
-    WaitForPendingTasks();
+    Finish();
     LoadCatalogue();
     ASSERT_EQ(catalogue.size(), ids.size());
     for (const DownloadableMod& mod : catalogue) {
         SCOPED_TRACE(mod.id);
         const bool should_succeed = mod.id != "a_missing";
-        EXPECT_EQ(mod.status->downloaded.load(), should_succeed);
+        EXPECT_EQ(mod.status->downloaded, should_succeed);
         EXPECT_EQ(fs::exists("available_addons/" + mod.id + "/data.bin"), should_succeed);
     }
 }
@@ -336,15 +346,17 @@ TEST_F(DownloadTest, CancelStopsAStalledTransferAndTheNextDownloadResumesWithRan
     file->pause_ms = 20;  // about 800 KB/s
     server.ServeResumable("/c/Big.zip", file);
 
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big", status));
-    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 100000; }, kPatience));
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/c/Big.zip"), "available_addons/Big.zip", "big", status, job));
+    ASSERT_TRUE(WaitFor([&] { return Now().bytes_received > 100000; }, kPatience));
     // The host stops sending (a minute per chunk): only the cancel can end
     // the task before the patience runs out, however loaded the machine.
     file->pause_ms = 60000;
     RequestCancel(*status);
-    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, kPatience));
-    WaitForPendingTasks();
+    EXPECT_TRUE(Now().cancel_requested) << "the cancel button is disabled from the next frame on";
+    EXPECT_TRUE(WaitFor([&] { return !Running(); }, kPatience));
+    Finish();
     EXPECT_FALSE(status->downloaded);
+    EXPECT_EQ(Now().phase, JobPhase::cancelled);
     EXPECT_EQ(Failure(), "");  // a cancel is no failure to report
     EXPECT_EQ(Registry(), "");
     EXPECT_FALSE(fs::exists("available_addons/Big"));
@@ -372,12 +384,12 @@ TEST_F(DownloadTest, CancelDuringAStalledVolumeProbeEndsTheTask) {
         res.status = 404;
     });
     server.Serve("/p/Stall.zip", ZipBytes({{"Stall/a.txt", "a"}}));
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status));
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/p/Stall.zip"), "available_addons/Stall.zip", "stall", status, job));
     WaitUntil([&] { return server.CountRequests("GET", "/p/Stall.part1.zip") == 1; });
     RequestCancel(*status);
-    EXPECT_TRUE(WaitFor([&] { return !status->task_running; }, kPatience));
+    EXPECT_TRUE(WaitFor([&] { return !Running(); }, kPatience));
     *task_ended = true;
-    WaitForPendingTasks();
+    Finish();
     EXPECT_FALSE(status->downloaded);
     EXPECT_EQ(server.CountRequests("GET", "/p/Stall.zip"), 0);
 }
@@ -390,7 +402,7 @@ TEST_F(DownloadTest, DroppedTwiceThenServedSucceedsAfterTwoResumingRetries) {
     file->drop_after = 100000;
     server.ServeResumable("/d/Drop.zip", file);
     EXPECT_TRUE(Download(server.Url("/d/Drop.zip"), "available_addons/Drop.zip"));
-    EXPECT_EQ(status->retries.load(), 2);
+    EXPECT_EQ(Now().retries, 2);
     const auto gets = server.HeadersOf("GET", "/d/Drop.zip");
     ASSERT_EQ(gets.size(), 3u);
     EXPECT_EQ(HeaderValue(gets[1], "Range"), "bytes=100000-");
@@ -447,16 +459,16 @@ TEST_F(DownloadTest, AVolumeProbeThatFailsForAMomentIsAskedAgain) {
 }
 
 TEST_F(DownloadTest, RetryCountdownIsVisibleWhileWaiting) {
-    SetRetryDelayScaleForTesting(1.0);
+    job.transfer.retry_delay = std::chrono::seconds(1);  // the players' wait, long enough to be seen
     auto file = std::make_shared<ResumableFile>();
     file->body = ZipBytes({{"Wait/a.txt", "a"}});
     file->drops = 1;
     server.ServeResumable("/w/Wait.zip", file);
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/w/Wait.zip"), "available_addons/Wait.zip", "wait", status));
-    EXPECT_TRUE(WaitFor([&] { return status->retry_in_s.load() >= 1; }, kPatience));
-    WaitForPendingTasks();
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/w/Wait.zip"), "available_addons/Wait.zip", "wait", status, job));
+    EXPECT_TRUE(WaitFor([&] { return Now().retry_in_s >= 1; }, kPatience));
+    Finish();
     EXPECT_TRUE(status->downloaded);
-    EXPECT_EQ(status->retry_in_s.load(), 0);
+    EXPECT_EQ(Now().retry_in_s, 0);
 }
 
 TEST_F(DownloadTest, ServerErrorsAreRetriedClientErrorsAreNot) {
@@ -498,11 +510,11 @@ TEST_F(DownloadTest, HtmlPageEndsTheDownloadAtItsFirstBytes) {
             return sink.write(page->data() + offset, page->size() - offset);
         });
     });
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/h/Big.zip"), "available_addons/Big.zip", "big", status));
-    const bool ended_early = WaitFor([&] { return !status->task_running; }, std::chrono::seconds(30));
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/h/Big.zip"), "available_addons/Big.zip", "big", status, job));
+    const bool ended_early = WaitFor([&] { return !Running(); }, std::chrono::seconds(30));
     rest->Open();
     EXPECT_TRUE(ended_early) << "the download waited for the rest of the page";
-    WaitForPendingTasks();
+    Finish();
     EXPECT_EQ(Failure(), "not a zip archive");
     EXPECT_FALSE(fs::exists("available_addons/Big.zip"));
     EXPECT_FALSE(fs::exists(ResumeInfoPath("available_addons/Big.zip")));
@@ -610,14 +622,15 @@ TEST_F(DownloadTest, SecondTaskOnTheSameFilesIsRefused) {
     file->chunk = 8192;
     file->pause_ms = 5;
     server.ServeResumable("/s/Same.zip", file);
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", status));
-    ASSERT_TRUE(WaitFor([&] { return status->bytes_received.load() > 0; }, kPatience));
-    // Another launcher's task on the same destination (here a second status).
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", status, job));
+    ASSERT_TRUE(WaitFor([&] { return Now().bytes_received > 0; }, kPatience));
+    // Another launcher's job on the same destination (here a second status).
     auto other = std::make_shared<ModStatus>();
-    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", other));
-    WaitUntil([&] { return !other->task_running; });
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/s/Same.zip"), "available_addons/Same.zip", "same", other, job));
+    WaitUntil([&] { return !JobActive(other->job.Snapshot().phase); });
+    EXPECT_EQ(ReasonWords(other->job.Snapshot().failure), "already running in another launcher");
+    Finish();
     EXPECT_FALSE(other->downloaded);
-    WaitForPendingTasks();
     EXPECT_TRUE(status->downloaded);
     EXPECT_EQ(server.CountRequests("GET", "/s/Same.zip"), 1);
 }
@@ -719,18 +732,40 @@ TEST(DestinationFor, LongIdsAndFileNamesFitAndStayApart) {
 // the download still running.
 TEST_F(DownloadTest, TheCompletionWakesTheFrameOnlyOnceTheStateIsFinal) {
     server.Serve("/mods/Pack.zip", ZipBytes({{"Pack/a.txt", "one"}}));
-    // The state each wake found; the task's last post is its completion
-    // (the installer's list refresh wakes the frame earlier, mid-task).
+    // The state each wake found; the job's last post is its completion
+    // (the installer's list refresh wakes the frame earlier, mid-job).
     std::atomic<bool> last_woken_running{false}, woken{false};
     Tasks::SetWakeHandler([&] {
         woken = true;
-        last_woken_running =
-            status->task_running || status->downloading || status->installing || status->transfer_live;
+        last_woken_running = Running();
     });
     EXPECT_TRUE(Download(server.Url("/mods/Pack.zip"), "available_addons/Pack.zip"));
     Tasks::SetWakeHandler(nullptr);
     EXPECT_TRUE(woken);
     EXPECT_FALSE(last_woken_running) << "the completion was posted before the task's state was final";
+}
+
+// The frame runs the completion after the job has published its end: the
+// frame that first sees the entry downloaded (the completion's work) also
+// sees the record final, with the whole transfer and installation in it.
+TEST_F(DownloadTest, TheCompletionSeesTheFinalRecord) {
+    const std::string zip = ZipBytes({{"Pack/a.txt", "one"}, {"Pack/b.txt", "two"}});
+    server.Serve("/mods/Pack.zip", zip);
+    job.version = "7";
+    ASSERT_TRUE(DownloadFileAsync(server.Url("/mods/Pack.zip"), "available_addons/Pack.zip", "pack", status, job));
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (status->recorded_version.empty() && std::chrono::steady_clock::now() < until) {
+        Tasks::DrainFrameTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(status->recorded_version, "7");
+    const DownloadRecord end = Now();
+    EXPECT_TRUE(status->downloaded);
+    EXPECT_EQ(end.phase, JobPhase::done);
+    EXPECT_EQ(end.bytes_received, static_cast<long long>(zip.size()));
+    EXPECT_EQ(end.steps, 2);
+    EXPECT_EQ(end.step, 2);
+    EXPECT_FALSE(end.failure);
 }
 
 }  // namespace

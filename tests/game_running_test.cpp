@@ -77,10 +77,9 @@ protected:
         mod_dir = "appdata\\mods\\";
         app_data_root = "appdata\\";
         Tasks::NameFrameThread();
-        DownloadManager::SetRetryDelayScaleForTesting(0.01);
     }
     void TearDown() override {
-        DownloadManager::ResetDownloadsForTesting();
+        EndBackgroundWork();
         Tasks::ResetForTesting();
     }
     fs::path Addons() const { return game.path() / "available_addons"; }
@@ -181,15 +180,16 @@ TEST_F(GameRunningTest, AnUpdateOfAnEnabledModWaitsForTheGameToEnd) {
     job.version = "2";
     ASSERT_TRUE(DownloadManager::DownloadFileAsync(server.Url("/pack.zip"), "LauncherFiles/ModsManager/downloads/pack/pack.zip",
                                                    "pack", status, job));
-    ASSERT_TRUE(WaitFor([&] { return status->waiting_for_game.load(); })) << "the update did not wait";
+    ASSERT_TRUE(WaitFor([&] { return status->job.Snapshot().waiting_for_game; })) << "the update did not wait";
     EXPECT_EQ(ReadTree(Mods() / "Pack"), (Files{{"a.txt", "v1"}}));
     EXPECT_FALSE(fs::exists(Addons() / "Pack"));
 
     running.End();
-    DownloadManager::WaitForPendingTasks();
+    Tasks::WaitForWorkers();
     Tasks::DrainFrameTasks();
-    EXPECT_FALSE(status->waiting_for_game);
-    EXPECT_FALSE(status->failure) << status->failure;
+    const DownloadManager::DownloadRecord end = status->job.Snapshot();
+    EXPECT_FALSE(end.waiting_for_game);
+    EXPECT_FALSE(end.failure) << end.failure;
     // The frame's follow-up enables it again through a mod job on a worker:
     // the folder is looked at only once that move has ended, not while it
     // is between its two places.

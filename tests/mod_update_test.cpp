@@ -64,12 +64,9 @@ protected:
         launcher_settings.mods_images_link = server.Url("/previews/");
         catalogue_view.shown = true;
         Tasks::NameFrameThread();  // this thread is the frame thread
-        SetRetryDelayScaleForTesting(0.01);
     }
     void TearDown() override {
-        WaitForPendingTasks();
-        Tasks::WaitForWorkers();
-        ResetDownloadsForTesting();
+        EndBackgroundWork();
     }
 
     // One frame as the shell draws it: results first, then the panel and
@@ -123,7 +120,7 @@ protected:
         Frame();
         Frame();
         ASSERT_TRUE(HeadlessUi::WasActivated(id)) << key;
-        WaitForPendingTasks();
+        Tasks::WaitForWorkers();
     }
 
     // v1.0 downloaded through the view and enabled: the state a player is in
@@ -211,7 +208,7 @@ TEST_F(ModUpdateTest, RegistriesOfEveryVersionLoadUnchanged) {
         Load();
         ASSERT_FALSE(catalogue.empty());
         const DownloadableMod& mod = catalogue[0];
-        EXPECT_EQ(mod.status->downloaded.load(), c.downloaded) << c.registry;
+        EXPECT_EQ(mod.status->downloaded, c.downloaded) << c.registry;
         EXPECT_EQ(mod.status->recorded_version, c.recorded) << c.registry;
         EXPECT_EQ(UpdateAvailable(mod), c.update) << c.registry;
         const std::string text = Frame();
@@ -297,7 +294,7 @@ TEST_F(ModUpdateTest, FailedUpdateKeepsTheOldVersionEnabled) {
         EXPECT_FALSE(fs::exists(kPendingEnablePath)) << c.name;
         EXPECT_EQ(DownloadedVersionOf("pack"), "1.0") << c.name;
         EXPECT_TRUE(catalogue[0].status->downloaded) << c.name;
-        EXPECT_TRUE(catalogue[0].status->failure) << c.name;
+        EXPECT_TRUE(catalogue[0].status->job.Snapshot().failure) << c.name;
         // Still offered: the player may try again.
         EXPECT_NE(text.find(ToUtf8(Notice())), std::string::npos) << c.name;
     }

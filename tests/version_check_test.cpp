@@ -305,6 +305,8 @@ TEST_F(VersionLineTest, RunsOncePerProcessWithoutEngineOrNetwork) {
     EXPECT_TRUE(version_checked);
     EXPECT_TRUE(version_is_latest);
     EXPECT_EQ(latest_version_text, "(Last version: )");
+    EXPECT_EQ(VersionCheckState().phase, JobPhase::failed);
+    EXPECT_TRUE(VersionCheckState().failure);
 }
 
 bool IsCheckingLine(const EngineVersionLine& line) {
@@ -325,6 +327,9 @@ TEST_F(VersionLineTest, VerdictArrivesThroughTheFrameQueue) {
     Tasks::WaitForWorkers();
     EXPECT_FALSE(version_checked);
     EXPECT_TRUE(IsCheckingLine(ComposeEngineVersionLine()));
+    // The job's record is final before its verdict reaches the frame.
+    EXPECT_EQ(VersionCheckState().phase, JobPhase::done);
+    EXPECT_EQ(VersionCheckState().latest, "1.6.02");
     EXPECT_EQ(Tasks::DrainFrameTasks(), 1u);
     EXPECT_TRUE(version_checked);
     const EngineVersionLine line = ComposeEngineVersionLine();
@@ -356,6 +361,7 @@ TEST_F(VersionLineTest, SilentServerLeavesTheLineCheckingUntilCancelled) {
     while (Tasks::RunningWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(Tasks::RunningWorkers(), 0u) << "the cancelled request still runs";
+    EXPECT_EQ(VersionCheckState().phase, JobPhase::cancelled);
     Tasks::DrainFrameTasks();
     EXPECT_TRUE(version_checked);
     const EngineVersionLine line = ComposeEngineVersionLine();

@@ -26,6 +26,8 @@
 
 using DownloadManager::catalogue;
 using DownloadManager::DownloadableMod;
+using DownloadManager::DownloadRecord;
+using DownloadManager::DownloadStage;
 using DownloadManager::ModStatus;
 
 CatalogueViewState catalogue_view;
@@ -158,16 +160,16 @@ std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadableMod>& m
     return lines;
 }
 
-float DownloadFraction(const ModStatus& status) {
-    const long long announced = status.bytes_announced.load();
+float DownloadFraction(const DownloadRecord& job) {
+    const long long announced = job.bytes_announced;
     if (announced <= 0) return 0.0f;
-    return static_cast<float>(static_cast<double>(status.bytes_received.load()) / static_cast<double>(announced));
+    return static_cast<float>(static_cast<double>(job.bytes_received) / static_cast<double>(announced));
 }
 
-float InstallFraction(const ModStatus& status) {
-    const int count = status.entry_count.load();
+float InstallFraction(const DownloadRecord& job) {
+    const int count = job.steps;
     if (count < 1) return 0.0f;
-    return std::min(1.0f, static_cast<float>(status.current_entry.load() - 1) / static_cast<float>(count));
+    return std::min(1.0f, static_cast<float>(job.step - 1) / static_cast<float>(count));
 }
 
 std::string RowPercentText(float fraction) {
@@ -328,6 +330,8 @@ ImFont* DefaultFont() { return ImGui::GetIO().Fonts->Fonts[0]; }
 void DrawRow(int k) {
     const DownloadableMod& mod = catalogue[k];
     const ModStatus& status = *mod.status;
+    const DownloadRecord job = status.job.Snapshot();  // what this frame draws of the download
+    const bool active = JobActive(job.phase);
     ImGui::BeginGroup();
     DrawPreview(mod.id, 64.0f);
     ImGui::SameLine(0, 8);
@@ -339,23 +343,24 @@ void DrawRow(int k) {
     ImGui::PushStyleColor(ImGuiCol_Text, kGreyText);
     ImGui::PushFont(SmallFont);
     ImGui::Text("%s %s | v%s", Text("ui_launcher_mod_authors").c_str(), mod.author.c_str(), mod.version.c_str());
-    if (status.downloaded) ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
+    if (DownloadManager::DownloadedNow(status, job))
+        ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     if (DownloadManager::UpdateAvailable(mod)) {
         const std::string notice = UpdateNoticeText(status.recorded_version, mod.version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
         if (ProbeActive()) ProbeItem("catalogue.update_notice." + mod.id, notice);
     }
-    if (const int retry = status.retry_in_s; retry > 0 && status.task_running) {
-        ImGui::TextColored(kRetryColour, "%s", ToUtf8(RetryText(retry)).c_str());
-    } else if (status.failure && !status.task_running) {
-        ImGui::TextColored(kFailureColour, "%s", ToUtf8(FailureText(status.failure)).c_str());
+    if (job.retry_in_s > 0 && active) {
+        ImGui::TextColored(kRetryColour, "%s", ToUtf8(RetryText(job.retry_in_s)).c_str());
+    } else if (job.phase == JobPhase::failed && job.failure) {
+        ImGui::TextColored(kFailureColour, "%s", ToUtf8(FailureText(job.failure)).c_str());
     }
     ImGui::PopFont();
     ImGui::PopStyleColor();
 
-    const bool transferring = status.downloading && status.transfer_live;
-    if (transferring || status.installing) {
-        const float fraction = transferring ? DownloadFraction(status) : InstallFraction(status);
+    const bool transferring = active && job.stage == DownloadStage::transferring;
+    if (transferring || (active && job.stage == DownloadStage::installing)) {
+        const float fraction = transferring ? DownloadFraction(job) : InstallFraction(job);
         KeepAnimating();  // the percentage and the spinner move without input
         ImGui::SameLine(ImGui::GetContentRegionAvail().x - 50);
         ImGui::BeginGroup();
@@ -373,16 +378,15 @@ void DrawRow(int k) {
     ImGui::EndGroup();
 }
 
-// A running task's bar leaves room for its cancel button on the same line.
-void DrawBarWithCancel(int index, float fraction, const std::string& overlay) {
-    const ModStatus& status = *catalogue[index].status;
+// A running job's bar leaves room for its cancel button on the same line.
+void DrawBarWithCancel(int index, const DownloadRecord& job, float fraction, const std::string& overlay) {
     ImGui::PushItemWidth(-110.0f);
     DrawProgressBar(fraction, overlay, ImGui::CalcItemWidth());
     ImGui::PopItemWidth();
     if (ProbeActive()) ProbeItem("catalogue.progress", overlay);
     ImGui::SameLine();
-    // Pressed once, the task is on its way out: no second press.
-    ImGui::BeginDisabled(status.cancel_requested);
+    // Pressed once, the job is on its way out: no second press.
+    ImGui::BeginDisabled(job.cancel_requested);
     const bool cancel = ImGui::Button(Text("ui_launcher_cancel").c_str(), ImVec2(100, 24));
     ImGui::EndDisabled();
     if (ProbeActive()) ProbeItem("catalogue.cancel");
@@ -391,54 +395,56 @@ void DrawBarWithCancel(int index, float fraction, const std::string& overlay) {
 
 // The download (or update) button of the details pane, waiting while
 // another launcher manages the mods, and the last failure under it.
-void DrawStartButton(int index, const char* caption_key, const char* probe, const DownloadManager::ModStatus& status) {
+void DrawStartButton(int index, const char* caption_key, const char* probe, const DownloadRecord& job) {
     const bool elsewhere = ModsManagedElsewhere();
     ImGui::BeginDisabled(elsewhere);
     const bool pressed = ImGui::Button(Text(caption_key).c_str(), ImVec2(100, 24));
     ImGui::EndDisabled();
     if (ProbeActive()) ProbeItem(probe, elsewhere ? "disabled" : "");
     if (pressed) StartCatalogueDownload(index);
-    if (!status.failure) return;
-    const std::string text = FailureText(status.failure);
+    if (job.phase != JobPhase::failed || !job.failure) return;
+    const std::string text = FailureText(job.failure);
     ImGui::TextColored(kFailureColour, "%s", ToUtf8(text).c_str());
     if (ProbeActive()) ProbeItem("catalogue.failure", text);
 }
 
 void DrawStatusArea(int index) {
     const ModStatus& status = *catalogue[index].status;
+    const DownloadRecord job = status.job.Snapshot();  // what this frame draws of the download
+    const bool active = JobActive(job.phase);
     ImGui::BeginGroup();
-    if (status.downloading && status.transfer_live) {
-        const float fraction = DownloadFraction(status);
-        DrawBarWithCancel(index, fraction, DownloadOverlay(fraction));
-        if (status.waiting_for_game) {
+    if (active && job.stage == DownloadStage::transferring) {
+        const float fraction = DownloadFraction(job);
+        DrawBarWithCancel(index, job, fraction, DownloadOverlay(fraction));
+        if (job.waiting_for_game) {
             const std::string text = LookupText("ui_launcher_waiting_for_game");
             ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
             if (ProbeActive()) ProbeItem("catalogue.waiting_for_game", text);
-        } else if (const int retry = status.retry_in_s; retry > 0) {
-            const std::string text = RetryText(retry);
+        } else if (job.retry_in_s > 0) {
+            const std::string text = RetryText(job.retry_in_s);
             ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
             if (ProbeActive()) ProbeItem("catalogue.retrying", text);
         } else {
-            const std::string text = TransferDetailsText(status.bytes_received, status.bytes_announced, status.bytes_per_second);
+            const std::string text = TransferDetailsText(job.bytes_received, job.bytes_announced, job.bytes_per_second);
             ImGui::TextUnformatted(ToUtf8(text).c_str());
             if (ProbeActive()) ProbeItem("catalogue.transfer_details", text);
         }
-    } else if (status.installing) {
-        const float fraction = InstallFraction(status);
-        DrawBarWithCancel(index, fraction, InstallOverlay(fraction, status.current_entry, status.entry_count));
-    } else if (status.downloading || status.task_running) {
-        // The task is still probing for volumes: no transfer to measure yet,
-        // but a second press would start a second task on the same files.
-        DrawBarWithCancel(index, 0.0f, DownloadOverlay(0.0f));
+    } else if (active && job.stage == DownloadStage::installing) {
+        const float fraction = InstallFraction(job);
+        DrawBarWithCancel(index, job, fraction, InstallOverlay(fraction, job.step, job.steps));
+    } else if (active) {
+        // The job is still probing for volumes: no transfer to measure yet,
+        // but a second press would start a second job on the same files.
+        DrawBarWithCancel(index, job, 0.0f, DownloadOverlay(0.0f));
     } else if (DownloadManager::UpdateAvailable(catalogue[index])) {
         const std::string notice = UpdateNoticeText(status.recorded_version, catalogue[index].version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
         if (ProbeActive()) ProbeItem("catalogue.details_update_notice", notice);
-        DrawStartButton(index, "ui_launcher_update", "catalogue.update", status);
-    } else if (status.downloaded) {
+        DrawStartButton(index, "ui_launcher_update", "catalogue.update", job);
+    } else if (DownloadManager::DownloadedNow(status, job)) {
         ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
     } else {
-        DrawStartButton(index, "ui_launcher_download", "catalogue.download", status);
+        DrawStartButton(index, "ui_launcher_download", "catalogue.download", job);
     }
     ImGui::EndGroup();
 }

@@ -50,10 +50,11 @@ void SetCatalogueFilter(const std::string& text);
 // Stable sort by parent_mod in byte order, so positions keep still between frames.
 void SortCatalogue(std::vector<DownloadManager::DownloadableMod>& mods);
 
-// received / announced of the live transfer (0 without a positive length), and
-// (current_entry - 1) / entry_count capped at 1 (0 without entries).
-float DownloadFraction(const DownloadManager::ModStatus& status);
-float InstallFraction(const DownloadManager::ModStatus& status);
+// Of a download's record: received / announced of the live transfer (0
+// without a positive length), and (step - 1) / steps of the installation
+// capped at 1 (0 without entries).
+float DownloadFraction(const DownloadManager::DownloadRecord& job);
+float InstallFraction(const DownloadManager::DownloadRecord& job);
 
 // The row rounds ("%.0f%%"); the details overlays cut to a whole number.
 std::string RowPercentText(float fraction);

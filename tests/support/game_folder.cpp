@@ -91,7 +91,23 @@ std::string TempGameFolder::LastEngineLogLine() const {
     return log.substr(log.rfind('\n') + 1);
 }
 
+void EndBackgroundWork() {
+    DownloadManager::CancelAllDownloads();
+    DownloadManager::CancelCatalogueLoad();
+    Tasks::WaitForWorkers();
+    // Completions may start follow-up work (an update's re-enabling move).
+    while (Tasks::DrainFrameTasks() > 0 || Tasks::RunningWorkers() > 0) Tasks::WaitForWorkers();
+    DownloadManager::catalogue.clear();
+}
+
 void ResetLauncherState() {
+    // First, as at the launcher's exit: jobs a test left running end. What
+    // they handed to the frame is dropped below, not run: the test that
+    // started them may be gone.
+    DownloadManager::CancelAllDownloads();
+    DownloadManager::CancelCatalogueLoad();
+    Tasks::WaitForWorkers();
+    DownloadManager::catalogue.clear();
     keep_running = true;
     first_frame_done = false;
     ResetStartupForTesting();
@@ -108,7 +124,6 @@ void ResetLauncherState() {
     ResetGameLaunchForTesting();
     DropPreviewCache();
     preview_texture = nullptr;
-    DownloadManager::ResetDownloadsForTesting();
     // Last: the resets above may wait for workers that queue results.
     Tasks::ResetForTesting();
     // The test's own thread plays the frames, as the launcher's main thread does.

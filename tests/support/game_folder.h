@@ -47,3 +47,10 @@ private:
 
 // Resets every process-wide state of the launcher to its start value.
 void ResetLauncherState();
+
+// Ends the background jobs a test left behind as the launcher's exit does
+// (downloads and the catalogue load cancelled, the queue's workers waited
+// for), runs what they handed to the frame, so the catalogue load is no
+// longer running or pending, and empties the catalogue. Call it on the frame
+// thread while the test's objects and game folder still exist (TearDown).
+void EndBackgroundWork();
