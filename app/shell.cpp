@@ -7,6 +7,7 @@
 #include "engine/version_check.h"
 #include "mods/download_manager.h"
 #include "platform/quit.h"
+#include "platform/session.h"
 #include "platform/signals.h"
 #include "presence/rich_presence.h"
 
@@ -65,6 +66,8 @@ void ShutDown(LauncherWindow& window) {
 }  // namespace
 
 int RunLauncher() {
+    // Every module's state as a launcher starts; before anything runs.
+    Session::Begin();
     // Workers hand their results to this thread; a few models swap a result
     // in at once when it is already here.
     Tasks::NameFrameThread();

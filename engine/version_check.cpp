@@ -5,6 +5,7 @@
 #include "platform/file_identity.h"
 #include "platform/paths.h"
 #include "platform/pe_version.h"
+#include "platform/session.h"
 
 #include <curl/curl.h>
 
@@ -111,7 +112,10 @@ void UpdateEngineVersion() {
     StartVersionCheck();
 }
 
-void ResetVersionCheckForTesting() {
+namespace {
+
+// A session starts with no version read and no check made.
+void Forget() {
     engine_version.clear();
     engine_file.Forget();
     version_checked = false;
@@ -120,3 +124,6 @@ void ResetVersionCheckForTesting() {
     version_check_started = false;
     version_check_cancelled = false;
 }
+const Session::Part part("engine/version_check", Session::Stage::State, Forget);
+
+}  // namespace

@@ -54,6 +54,3 @@ void CancelVersionCheck();
 // (the executable again only after it changed on disk), and starts the
 // check once per process. Never waits for the network.
 void UpdateEngineVersion();
-
-// Test hook: back to the state at process start.
-void ResetVersionCheckForTesting();

@@ -34,7 +34,7 @@ protected:
     void TearDown() override {
         CancelAllDownloads();
         ResetDownloadsForTesting();
-        Tasks::ResetForTesting();
+        StartAfresh("core/tasks");
         keep_running = true;
         close_dialog = CloseDialogState{};
     }

@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override {
         ResetDownloadsForTesting();
-        Tasks::ResetForTesting();
+        StartAfresh("core/tasks");
     }
     // The failure text the frame thread received from the last task.
     std::string Failure() {

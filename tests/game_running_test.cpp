@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override {
         DownloadManager::ResetDownloadsForTesting();
-        Tasks::ResetForTesting();
+        StartAfresh("core/tasks");
     }
     fs::path Addons() const { return game.path() / "available_addons"; }
     fs::path Mods() const { return game.path() / "appdata/mods"; }

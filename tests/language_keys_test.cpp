@@ -53,7 +53,7 @@ const std::vector<std::string> kListValues = {
 
 // Loads one shipped language file alone into a fresh table.
 void LoadShipped(const std::string& lang) {
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
     CurrentLanguage = lang;
     SetGameRootForTesting(kDemo);
     EnsureTextTable();
@@ -76,7 +76,7 @@ TEST(LanguageFiles, EveryKeyHasATextInBothLanguages) {
         for (const std::string& key : keys) EXPECT_NE(LookupText(key), key) << "missing key " << key;
         for (const std::string& key : kListValues) EXPECT_NE(LookupText(key), key) << "missing value " << key;
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 TEST(LanguageFiles, EncodingsAndLanguageNames) {
@@ -93,5 +93,5 @@ TEST(LanguageFiles, EncodingsAndLanguageNames) {
     LoadShipped("eng");
     EXPECT_EQ(LookupText("ui_launcher_version_text").back(), ' ');
     EXPECT_EQ(LookupText("ui_launcher_engine_version_text").back(), ' ');
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }

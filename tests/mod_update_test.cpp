@@ -166,14 +166,14 @@ TEST(UpdateNotice, NamesBothVersionsInTheShippedLanguages) {
                 "\xD0\xBE\xD0\xB1\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5: v1.2 -> v1.3"},
     };
     for (const auto& [lang, shown] : cases) {
-        ResetLocalisationForTesting();
+        StartAfresh("config/localisation");
         CurrentLanguage = lang;
         SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
         EnsureTextTable();
         SetGameRootForTesting("");
         EXPECT_EQ(ToUtf8(UpdateNoticeText("1.2", "1.3")), shown) << lang;
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 TEST(UpdateFolders, TheNewVersionIsEnabledWhereTheOldOneWas) {

@@ -3,6 +3,7 @@
 #include "config/localisation.h"
 #include "mods/reason.h"
 #include "platform/paths.h"
+#include "support/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(Reason, WordsCarryTheDetailAndTextsFollowTheLanguage) {
         {Reason::managed_elsewhere, "another launcher manages the mods of this game folder", true},
         {Reason::game_running, "the game is running", true},
     };
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
     SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
     EnsureTextTable();  // the Russian texts
     SetGameRootForTesting("");
@@ -58,7 +59,7 @@ TEST(Reason, WordsCarryTheDetailAndTextsFollowTheLanguage) {
             EXPECT_EQ(ReasonText(c.why), c.words) << "told in its own words";
         }
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 }  // namespace

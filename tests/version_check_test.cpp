@@ -257,7 +257,7 @@ TEST_F(VersionLineTest, ColourAndTextFollowTheVerdict) {
     };
     launcher_settings.engine_version_link = server.Url();
     for (const LineCase& c : cases) {
-        ResetVersionCheckForTesting();
+        StartAfresh("engine/version_check");
         server.body = c.served;
         launcher_settings.disable_check_version = c.disable_check;
         engine_version = c.installed;
@@ -277,7 +277,7 @@ TEST_F(VersionLineTest, ColourAndTextFollowTheVerdict) {
     }
     EXPECT_EQ(server.hits, 4) << "the request is made even with the verdict off";
     // The red line names the latest version, line-break bytes and all.
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     server.body = "#define GAME_VERSION \"1.6.02\"\n#define";
     CheckEngineVersion("1.6.02");
     EXPECT_EQ(latest_version_text, "(Last version: 1.6.02\n#d)");
@@ -297,7 +297,7 @@ TEST_F(VersionLineTest, RunsOncePerProcessWithoutEngineOrNetwork) {
     EXPECT_EQ(latest_version_text, "(Last version: 1.6.02)");
 
     // Nothing to compare on either side: both empty, so "latest".
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     launcher_settings.engine_version_link = kNoServer;
     UpdateEngineVersion();
     Tasks::WaitForWorkers();
@@ -334,7 +334,7 @@ TEST_F(VersionLineTest, VerdictArrivesThroughTheFrameQueue) {
 
     // Turning the verdict off shows the white line whether or not the check ran.
     launcher_settings.disable_check_version = true;
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     engine_version = "1.6.02";
     UpdateEngineVersion();
     EXPECT_EQ(ComposeEngineVersionLine().text, ToUtf8(Label() + "1.6.02"));

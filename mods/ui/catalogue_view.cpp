@@ -12,6 +12,7 @@
 #include "mods/registry.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/preview.h"
 #include "ui/style.h"
@@ -31,6 +32,9 @@ using DownloadManager::ModStatus;
 CatalogueViewState catalogue_view;
 
 namespace {
+
+// A session starts with the catalogue view closed.
+const Session::Part part("mods/ui/catalogue_view", Session::Stage::State, [] { catalogue_view = CatalogueViewState{}; });
 
 const ImVec4 kHeadingColour(0.3f, 0.8f, 1.0f, 1.0f);
 const ImVec4 kGreyText(0.7f, 0.7f, 0.7f, 1.0f);

@@ -1,23 +1,10 @@
-#include "app/startup.h"
-#include "config/launcher_settings.h"
-#include "config/localisation.h"
-#include "core/game_paths.h"
 #include "core/tasks.h"
-#include "engine/game_launch.h"
-#include "engine/version_check.h"
-#include "graphics/ui/graphics_panel.h"
 #include "mods/download_manager.h"
-#include "mods/mod_update.h"
-#include "mods/ui/mods_manager_screen.h"
 #include "platform/paths.h"
-#include "platform/quit.h"
-#include "presence/rich_presence.h"
-#include "screens/main_screen.h"
-#include "screens/saved_games.h"
+#include "platform/session.h"
 #include "support/game_folder.h"
-#include "ui/preview.h"
-#include "ui/window.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,25 +79,22 @@ std::string TempGameFolder::LastEngineLogLine() const {
 }
 
 void ResetLauncherState() {
-    keep_running = true;
-    first_frame_done = false;
-    ResetStartupForTesting();
-    ResetLauncherSettingsForTesting();
-    ResetLocalisationForTesting();
-    ResetQuitForTesting();
-    ResetRichPresenceForTesting();
-    ResetGraphicsPanelForTesting();
-    ResetModsManagerForTesting();
-    ResetModUpdateForTesting();
-    ResetMainScreenForTesting();
-    ResetSavedGamesForTesting();
-    ResetVersionCheckForTesting();
-    ResetGameLaunchForTesting();
-    DropPreviewCache();
-    preview_texture = nullptr;
+    // Downloads run on threads of their own, which post to the frame queue:
+    // they end before the session drops what is queued.
     DownloadManager::ResetDownloadsForTesting();
-    // Last: the resets above may wait for workers that queue results.
-    Tasks::ResetForTesting();
+    Session::Begin();
     // The test's own thread plays the frames, as the launcher's main thread does.
     Tasks::NameFrameThread();
+}
+
+void StartAfresh(const std::string& module) {
+    bool found = false;
+    for (Session::Stage stage : {Session::Stage::EndWork, Session::Stage::State, Session::Stage::FrameQueue}) {
+        for (const Session::PartInfo& part : Session::Parts()) {
+            if (part.module != module || part.stage != stage) continue;
+            part.fresh();
+            found = true;
+        }
+    }
+    if (!found) ADD_FAILURE() << "no part of the session is called " << module;
 }

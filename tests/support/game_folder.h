@@ -45,5 +45,13 @@ private:
     std::filesystem::path path_;
 };
 
-// Resets every process-wide state of the launcher to its start value.
+// Resets every process-wide state of the launcher to its start value: a new
+// session, as the launcher begins at start-up, with this thread as the frame
+// thread.
 void ResetLauncherState();
+
+// Sets up one module's state as a new session would, stage by stage, and
+// leaves every other module's as it is. `module` is the name it registered
+// under (its source path without extension: "config/localisation",
+// "core/tasks"); a name nobody registered fails the test.
+void StartAfresh(const std::string& module);
