@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // scratch folder the fuzzer runs in.
     static const bool ready = [] {
         std::filesystem::create_directories("LauncherFiles/text/rus");
-        SetGameRootForTesting(std::filesystem::current_path().string());
+        SetGameRoot(std::filesystem::current_path().string());
         return true;
     }();
     (void)ready;

@@ -262,9 +262,10 @@ TEST(FailureReasons, KnownReasonsReadInThePlayersLanguageOthersAsTheyStand) {
     for (const auto& c : cases) {
         StartAfresh("config/localisation");
         CurrentLanguage = c.lang;
-        SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
-        EnsureTextTable();
-        SetGameRootForTesting("");
+        {
+            const GameRootAt demo(std::string(VELMORA_SOURCE_DIR) + "/demo");
+            EnsureTextTable();
+        }
         EXPECT_EQ(ToUtf8(ReasonText(c.reason)), c.shown) << c.lang << ": " << c.reason;
     }
     StartAfresh("config/localisation");

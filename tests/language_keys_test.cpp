@@ -55,9 +55,10 @@ const std::vector<std::string> kListValues = {
 void LoadShipped(const std::string& lang) {
     StartAfresh("config/localisation");
     CurrentLanguage = lang;
-    SetGameRootForTesting(kDemo);
-    EnsureTextTable();
-    SetGameRootForTesting("");
+    {
+        const GameRootAt demo(kDemo);
+        EnsureTextTable();
+    }
 }
 
 std::string ReadShipped(const std::string& lang) {

@@ -356,7 +356,7 @@ TEST_F(ModMoveTest, KilledDuringACrossDeviceCopyTheNextStartFindsTheModWhole) {
     // engine's mod folder when that is another file system.
     ASSERT_FALSE(Hidden(Mods()).empty() && Hidden(Work()).empty());
 
-    SetDisplaySizeForTesting(1920, 1080);
+    SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
     SetMessageSink([](const std::string&, const std::string&) {});
     EXPECT_TRUE(FirstFrameInit());
     SetMessageSink(nullptr);

@@ -168,9 +168,10 @@ TEST(UpdateNotice, NamesBothVersionsInTheShippedLanguages) {
     for (const auto& [lang, shown] : cases) {
         StartAfresh("config/localisation");
         CurrentLanguage = lang;
-        SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
-        EnsureTextTable();
-        SetGameRootForTesting("");
+        {
+            const GameRootAt demo(std::string(VELMORA_SOURCE_DIR) + "/demo");
+            EnsureTextTable();
+        }
         EXPECT_EQ(ToUtf8(UpdateNoticeText("1.2", "1.3")), shown) << lang;
     }
     StartAfresh("config/localisation");
@@ -331,7 +332,7 @@ TEST_F(ModUpdateTest, ReEnablingChecksForConflictsFirst) {
 // version out of use and before the new one was enabled again: the next
 // start finishes it, and a conflict found then is asked about then.
 TEST_F(ModUpdateTest, AnUpdateLeftUnfinishedIsFinishedAtTheNextStart) {
-    SetDisplaySizeForTesting(1920, 1080);
+    SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
     SetMessageSink([](const std::string&, const std::string&) {});
     struct Case {
         const char* what;

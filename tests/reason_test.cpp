@@ -46,9 +46,10 @@ TEST(Reason, WordsCarryTheDetailAndTextsFollowTheLanguage) {
         {Reason::game_running, "the game is running", true},
     };
     StartAfresh("config/localisation");
-    SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
-    EnsureTextTable();  // the Russian texts
-    SetGameRootForTesting("");
+    {
+        const GameRootAt demo(std::string(VELMORA_SOURCE_DIR) + "/demo");
+        EnsureTextTable();  // the Russian texts
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(ReasonWords(c.why), c.words);
         EXPECT_EQ(ReasonTextKey(c.why.reason) != nullptr, c.has_text) << c.words;

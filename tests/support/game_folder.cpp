@@ -37,9 +37,10 @@ std::string TempGameFolder::DefaultFsgame() {
            "$mod_dir$ = true | false | $app_data_root$ | mods\\\r\n";
 }
 
-TempGameFolder::TempGameFolder(const std::string& fsgame) : root_(MakeTempDir()), previous_cwd_(fs::current_path()) {
+TempGameFolder::TempGameFolder(const std::string& fsgame)
+    : root_(MakeTempDir()), previous_cwd_(fs::current_path()), previous_game_root_(GetGameRoot()) {
     fs::current_path(root_);
-    SetGameRootForTesting(root_.string());
+    SetGameRoot(root_.string());
     ResetLauncherState();
     if (!fsgame.empty()) Write("fsgame.ltx", fsgame);
 }
@@ -47,10 +48,14 @@ TempGameFolder::TempGameFolder(const std::string& fsgame) : root_(MakeTempDir())
 TempGameFolder::~TempGameFolder() {
     std::error_code ec;
     fs::current_path(previous_cwd_, ec);
-    SetGameRootForTesting("");
+    SetGameRoot(previous_game_root_);
     ResetLauncherState();
     fs::remove_all(root_, ec);
 }
+
+GameRootAt::GameRootAt(const std::string& folder) : previous_(GetGameRoot()) { SetGameRoot(folder); }
+
+GameRootAt::~GameRootAt() { SetGameRoot(previous_); }
 
 void TempGameFolder::Write(const std::string& relative, const std::string& content) const {
     const fs::path p = root_ / relative;

@@ -32,6 +32,20 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path previous_cwd_;
+    std::string previous_game_root_;
+};
+
+// Makes `folder` the launcher's folder (GetGameRoot) for its lifetime, then
+// gives the one before back.
+class GameRootAt {
+public:
+    explicit GameRootAt(const std::string& folder);
+    ~GameRootAt();
+    GameRootAt(const GameRootAt&) = delete;
+    GameRootAt& operator=(const GameRootAt&) = delete;
+
+private:
+    std::string previous_;
 };
 
 // A fresh temporary folder removed at destruction.
