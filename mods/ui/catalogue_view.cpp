@@ -127,10 +127,6 @@ bool KeepsFolded(const DownloadableMod& mod, const std::string& folded) {
 }
 }  // namespace
 
-bool CatalogueFilterKeeps(const DownloadableMod& mod, const std::string& filter) {
-    return KeepsFolded(mod, FoldForSearch(filter));
-}
-
 std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadableMod>& mods, const std::string& filter) {
     const std::string folded = FoldForSearch(filter);
     std::vector<int> shown;
