@@ -87,5 +87,4 @@ void WaitForWorkers();
 // one and, last of all, drops the closures queued and delayed, the wake
 // handler and the frame thread's name.
 
-
 }  // namespace Tasks
