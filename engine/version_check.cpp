@@ -66,13 +66,6 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
     return version;
 }
 
-bool CheckEngineVersion(const std::string& installed) {
-    const std::string latest = FetchLatestVersion(launcher_settings.engine_version_link, std::string(" \"\t"));
-    latest_version_text = "(Last version: " + latest + ")";
-    version_checked = true;
-    return installed == latest;
-}
-
 void StartVersionCheck() {
     if (version_check_started || version_checked) return;
     version_check_started = true;

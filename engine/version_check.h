@@ -34,10 +34,6 @@ HttpLimits VersionCheckLimits();
 std::string FetchLatestVersion(const std::string& address, const std::string& remove,
                                const HttpLimits& limits = VersionCheckLimits());
 
-// Fetches the latest version from launcher_settings.engine_version_link, sets
-// latest_version_text and version_checked; whether `installed` equals it.
-bool CheckEngineVersion(const std::string& installed);
-
 // Sends the request of launcher_settings.engine_version_link to a worker,
 // once per process; the answer lands through FinishVersionCheck at the start
 // of a later frame. Until then the line shows the neutral "checking" state.

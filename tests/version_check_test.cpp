@@ -234,6 +234,12 @@ TEST(FetchLatestVersion, OnlyHttpAndHttpsAreAskedAlsoAfterARedirect) {
 class VersionLineTest : public ::testing::Test {
 protected:
     std::string Label() const { return LookupText("ui_launcher_engine_version_text"); }
+    // The launcher's check, from its start on a worker to its answer on the frame.
+    static void CheckOnce() {
+        StartVersionCheck();
+        Tasks::WaitForWorkers();
+        Tasks::DrainFrameTasks();
+    }
     TempGameFolder game;
     HeaderServer server;
 };
@@ -261,7 +267,7 @@ TEST_F(VersionLineTest, ColourAndTextFollowTheVerdict) {
         server.body = c.served;
         launcher_settings.disable_check_version = c.disable_check;
         engine_version = c.installed;
-        version_is_latest = CheckEngineVersion(engine_version);
+        CheckOnce();
         EXPECT_EQ(version_is_latest, c.latest) << c.what;
         EXPECT_TRUE(version_checked);
 
@@ -279,7 +285,8 @@ TEST_F(VersionLineTest, ColourAndTextFollowTheVerdict) {
     // The red line names the latest version, line-break bytes and all.
     StartAfresh("engine/version_check");
     server.body = "#define GAME_VERSION \"1.6.02\"\n#define";
-    CheckEngineVersion("1.6.02");
+    engine_version = "1.6.02";
+    CheckOnce();
     EXPECT_EQ(latest_version_text, "(Last version: 1.6.02\n#d)");
 }
 
