@@ -9,8 +9,8 @@
 #include "mods/installed_mods.h"
 #include "mods/kept_downloads.h"
 #include "mods/ui/catalogue_view.h"
-#include "platform/ui_probe.h"
 #include "platform/session.h"
+#include "platform/ui_probe.h"
 #include "ui/style.h"
 
 #include <imgui.h>
@@ -192,7 +192,7 @@ void DrawModsManager() {
 
 namespace {
 
-// A session starts on the installed view with nothing selected.
+// A session starts with no uninstall waiting for the player's yes.
 const Session::Part part("mods/ui/mods_manager_screen", Session::Stage::State, [] {
     mods_manager = ModsManagerState{};
 });
