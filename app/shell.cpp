@@ -6,7 +6,9 @@
 #include "core/tasks.h"
 #include "engine/version_check.h"
 #include "mods/download_manager.h"
+#include "platform/paths.h"
 #include "platform/quit.h"
+#include "platform/session.h"
 #include "platform/signals.h"
 #include "presence/rich_presence.h"
 
@@ -65,6 +67,10 @@ void ShutDown(LauncherWindow& window) {
 }  // namespace
 
 int RunLauncher() {
+    // The launcher sits in the game's folder, beside the engine.
+    SetGameRoot(ExecutableFolder());
+    // Every module's state as a launcher starts; before anything runs.
+    Session::Begin();
     // Workers hand their results to this thread; a few models swap a result
     // in at once when it is already here.
     Tasks::NameFrameThread();

@@ -154,12 +154,3 @@ bool FirstFrameInit() {
     }
     return true;
 }
-
-void ResetStartupForTesting() {
-    app_data_root.clear();
-    mod_dir.clear();
-    window_pos = ImVec2(0.0f, 0.0f);
-    mod_move_recovery_running = false;
-    ReleaseGameFolderLock();
-    ReleaseBuiltInPictures();
-}

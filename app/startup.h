@@ -7,6 +7,3 @@
 // (fsgame.ltx unreadable, a folder that cannot be created, user.ltx that
 // cannot be written); the shell then ends with exit code 1.
 bool FirstFrameInit();
-
-// Test hook: back to the state at process start.
-void ResetStartupForTesting();

@@ -6,6 +6,7 @@
 #include "graphics/ui/graphics_panel.h"
 #include "platform/resources.h"
 #include "support/game_folder.h"
+#include "support/graphics_reference.h"
 #include "support/ui_harness.h"
 
 #include <benchmark/benchmark.h>

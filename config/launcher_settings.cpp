@@ -5,6 +5,7 @@
 #include "platform/file_identity.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <array>
 
@@ -177,11 +178,16 @@ void SaveLauncherSetting(IniFile& store, const std::string& key, const std::stri
         if (spec.when == ReadWhen::Once && spec.text && key == spec.key) launcher_settings.*spec.text = value;
 }
 
-void ResetLauncherSettingsForTesting() {
+namespace {
+
+// A session starts with the defaults and nothing read yet.
+const Session::Part part("config/launcher_settings", Session::Stage::State, [] {
     launcher_settings = DefaultLauncherSettings();
     once_keys_read = false;
     settings_file = SettingsFile{};
-}
+});
+
+}  // namespace
 
 void ChangeLanguage(IniFile& store, const std::string& name) {
     SaveLauncherSetting(store, "language", name);

@@ -52,6 +52,3 @@ void ChangeLanguage(IniFile& store, const std::string& name);
 // The stored extra command-line text made fit for the engine's command line:
 // one line, without the lone opening quote a line break used to leave.
 std::string SaneCustomUserKey(const std::string& stored);
-
-// Test hook: back to the state at process start (defaults, nothing read once).
-void ResetLauncherSettingsForTesting();

@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/file_identity.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <filesystem>
 #include <memory>
@@ -156,8 +157,13 @@ int InitialLanguagePosition(const std::vector<std::string>& languages, const std
     return current == "rus" ? 0 : 1;
 }
 
-void ResetLocalisationForTesting() {
+namespace {
+
+// A session starts with no table and Russian as the language.
+const Session::Part part("config/localisation", Session::Stage::State, [] {
     text_table.reset();
     language_listing = LanguageListing{};
     CurrentLanguage = "rus";
-}
+});
+
+}  // namespace

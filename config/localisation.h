@@ -37,6 +37,3 @@ void EnsureTextTable();
 // The language selector's starting position (worked out the first time it is
 // drawn): the position of current in the list, else 0 for "rus", else 1.
 int InitialLanguagePosition(const std::vector<std::string>& languages, const std::string& current);
-
-// Test hook: no table, CurrentLanguage "rus".
-void ResetLocalisationForTesting();

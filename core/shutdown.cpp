@@ -1,5 +1,7 @@
 #include "core/shutdown.h"
 
+#include "platform/session.h"
+
 #include <mutex>
 #include <vector>
 
@@ -16,6 +18,16 @@ Cancellers& Get() {
     static Cancellers* c = new Cancellers;
     return *c;
 }
+
+// A session starts with no cancellers and nothing cancelled. Last, with the
+// frame queue: the steps before may wait for work that registers one.
+void Forget() {
+    Cancellers& c = Get();
+    std::lock_guard lock(c.mutex);
+    c.list.clear();
+    c.ran = false;
+}
+const Session::Part part("core/shutdown", Session::Stage::FrameQueue, Forget);
 
 }  // namespace
 
@@ -48,11 +60,4 @@ bool RunningWorkCancelled() {
     Cancellers& c = Get();
     std::lock_guard lock(c.mutex);
     return c.ran;
-}
-
-void ResetShutdownForTesting() {
-    Cancellers& c = Get();
-    std::lock_guard lock(c.mutex);
-    c.list.clear();
-    c.ran = false;
 }

@@ -20,6 +20,3 @@ void CancelRunningWork();
 
 // True once CancelRunningWork has run.
 bool RunningWorkCancelled();
-
-// Test hook: forgets the cancellers and the "has run" state.
-void ResetShutdownForTesting();

@@ -1,5 +1,6 @@
 #include "core/tasks.h"
 
+#include "platform/session.h"
 #include "platform/thread_priority.h"
 
 #include <algorithm>
@@ -180,15 +181,25 @@ void WaitForWorkers() {
     JoinAll(all);
 }
 
-void ResetForTesting() {
-    WaitForWorkers();
+namespace {
+
+void DropQueued() {
+    // Destroyed after the lock is let go: a closure's captures may post.
     std::vector<std::function<void()>> dropped;
-    std::lock_guard lock(queue_mutex);
-    dropped.swap(queue);
-    for (Delayed& d : delayed) dropped.push_back(std::move(d.fn));
-    delayed.clear();
-    wake = nullptr;
+    std::function<void()> old_wake;
+    {
+        std::lock_guard lock(queue_mutex);
+        dropped.swap(queue);
+        for (Delayed& d : delayed) dropped.push_back(std::move(d.fn));
+        delayed.clear();
+        old_wake.swap(wake);
+    }
     frame_thread.store(std::thread::id());
 }
+
+const Session::Part workers_part("core/tasks", Session::Stage::EndWork, WaitForWorkers);
+const Session::Part queue_part("core/tasks", Session::Stage::FrameQueue, DropQueued);
+
+}  // namespace
 
 }  // namespace Tasks

@@ -93,8 +93,8 @@ void SetWakeHandler(std::function<void()> wake);
 // queued stay queued.
 void WaitForWorkers();
 
-// Test hook: waits for the workers, drops queued and delayed closures, the
-// wake handler and the frame thread's name.
-void ResetForTesting();
+// A new session (platform/session.h) first waits for the workers of the last
+// one and, last of all, drops the closures queued and delayed, the wake
+// handler and the frame thread's name.
 
 }  // namespace Tasks

@@ -10,6 +10,7 @@
 #include "core/tasks.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <string.h>
 
@@ -182,7 +183,12 @@ void StartGameAndWait() {
     Report(RunEngine(start), start.log_path);
 }
 
-void ResetGameLaunchForTesting() {
+namespace {
+
+// A session starts with no switches and no engine of its own running.
+const Session::Part part("engine/game_launch", Session::Stage::State, [] {
     game_launch = GameLaunchState();
     ForgetRunningEngine();
-}
+});
+
+}  // namespace

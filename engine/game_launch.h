@@ -59,6 +59,3 @@ void StartGame();
 void LoadSave(const std::string& save, std::function<void()> after_end);
 // StartGame that returns only when the engine has ended (quick start).
 void StartGameAndWait();
-
-// Test hook: back to the state at process start.
-void ResetGameLaunchForTesting();

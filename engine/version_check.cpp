@@ -5,6 +5,7 @@
 #include "platform/file_identity.h"
 #include "platform/paths.h"
 #include "platform/pe_version.h"
+#include "platform/session.h"
 
 #include <curl/curl.h>
 
@@ -67,13 +68,6 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
         if (remove.find(c) == std::string::npos) version += c;
     }
     return version;
-}
-
-bool CheckEngineVersion(const std::string& installed) {
-    const std::string latest = FetchLatestVersion(launcher_settings.engine_version_link, std::string(" \"\t"));
-    latest_version_text = "(Last version: " + latest + ")";
-    version_checked = true;
-    return installed == latest;
 }
 
 namespace {
@@ -149,7 +143,10 @@ void UpdateEngineVersion() {
     StartVersionCheck();
 }
 
-void ResetVersionCheckForTesting() {
+namespace {
+
+// A session starts with no version read and no check made.
+void Forget() {
     engine_version.clear();
     engine_file.Forget();
     version_checked = false;
@@ -158,3 +155,7 @@ void ResetVersionCheckForTesting() {
     version_check_started = false;
     version_check_cancelled = false;
 }
+const Session::Part part("engine/version_check", Session::Stage::State, Forget);
+const Session::Part cancel_part("engine/version_check", Session::Stage::CancelWork, [] { version_job.RequestCancel(); });
+
+}  // namespace

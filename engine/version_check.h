@@ -39,10 +39,6 @@ std::string FetchLatestVersion(const std::string& address, const std::string& re
                                const HttpLimits& limits = VersionCheckLimits(),
                                const std::atomic<bool>* cancel = nullptr);
 
-// Fetches the latest version from launcher_settings.engine_version_link, sets
-// latest_version_text and version_checked; whether `installed` equals it.
-bool CheckEngineVersion(const std::string& installed);
-
 // The record of the background check (see core/job.h), written by its worker.
 struct VersionCheckRecord {
     JobPhase phase = JobPhase::idle;
@@ -71,6 +67,3 @@ void CancelVersionCheck();
 // (the executable again only after it changed on disk), and starts the
 // check once per process. Never waits for the network.
 void UpdateEngineVersion();
-
-// Test hook: back to the state at process start.
-void ResetVersionCheckForTesting();

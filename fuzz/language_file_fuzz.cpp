@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // scratch folder the fuzzer runs in.
     static const bool ready = [] {
         std::filesystem::create_directories("LauncherFiles/text/rus");
-        SetGameRootForTesting(std::filesystem::current_path().string());
+        SetGameRoot(std::filesystem::current_path().string());
         return true;
     }();
     (void)ready;
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out("LauncherFiles/text/rus/st_velmora_launcher.xml", std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    ResetLocalisationForTesting();
+    // A fresh launcher's table, read from this input alone.
+    Session::Begin();
     EnsureTextTable();
 
     // Look up every id the input names, the way screens draw them.

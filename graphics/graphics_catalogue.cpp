@@ -379,20 +379,6 @@ void ReloadGraphicsSettings(const std::string& path, GraphicsSettings& settings)
     ReadGraphicsSettings(content, settings);
 }
 
-void ReadGraphicsSettingsSeparately(const std::string& path, GraphicsSettings& settings) {
-    for (const GraphicsSetting& s : kCatalogue) {
-        const std::string name(s.name);
-        switch (s.kind) {
-            case SettingKind::List: settings.*s.text = ReadUserValue(name, path); break;
-            case SettingKind::Float: settings.*s.real = ReadUserFloat(name, path); break;
-            case SettingKind::Int:
-            case SettingKind::IntAsFloat: settings.*s.integer = ReadUserInt(name, path); break;
-            case SettingKind::Switch: settings.*s.flag = ReadUserSwitch(name, path); break;
-            case SettingKind::Bit: settings.*s.flag = ReadUserBit(name, path); break;
-        }
-    }
-}
-
 void WriteGraphicsSetting(const GraphicsSetting& s, const GraphicsSettings& settings,
                           const std::vector<std::string>& resolutions, const std::string& path) {
     const std::string name(s.name);

@@ -210,9 +210,6 @@ void ReadGraphicsSettings(const std::string& content, GraphicsSettings& settings
 // empty texts, zeros and false.
 void ReloadGraphicsSettings(const std::string& path, GraphicsSettings& settings);
 
-// The reference: each setting read by the reader of its kind (76 reads).
-void ReadGraphicsSettingsSeparately(const std::string& path, GraphicsSettings& settings);
-
 // Writes the setting's current value with the writer of its kind; a list
 // setting writes the entry at its position (nothing when the position lies
 // outside the list).

@@ -6,6 +6,7 @@
 #include "core/tasks.h"
 #include "mods/registry.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -250,6 +251,16 @@ bool PreviewReady(const std::string& id) { return load.ready.count(id) != 0; }
 FetchStats LastCatalogueLoadStats() { return load.last_stats; }
 
 void CancelCatalogueLoad() { load_job.RequestCancel(); }
+
+namespace {
+// A session starts with no list and no load; what a load of the last one
+// handed to the frame is dropped with the rest of the queue.
+const Session::Part cancel_part("mods/catalogue", Session::Stage::CancelWork, CancelCatalogueLoad);
+const Session::Part part("mods/catalogue", Session::Stage::State, [] {
+    catalogue.clear();
+    load = LoadState{};
+});
+}  // namespace
 
 void LoadCatalogue() {
     const Sources src = CurrentSources();

@@ -11,6 +11,7 @@
 #include "mods/mod_update.h"
 #include "mods/registry.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <algorithm>
 #include <exception>
@@ -133,6 +134,11 @@ void CancelAllDownloads() {
     for (const std::weak_ptr<ModStatus>& weak : active)
         if (const auto status = weak.lock()) RequestCancel(*status);
 }
+
+namespace {
+// The downloads of the last session stop before its workers are waited for.
+const Session::Part part("mods/download_manager", Session::Stage::CancelWork, CancelAllDownloads);
+}  // namespace
 
 bool AnyDownloadRunning() {
     std::lock_guard<std::mutex> lock(active_mutex);

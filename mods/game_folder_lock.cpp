@@ -1,6 +1,7 @@
 #include "mods/game_folder_lock.h"
 
 #include "core/game_paths.h"
+#include "platform/session.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,3 +60,8 @@ void ReleaseGameFolderLock() {
     lock_fd = -1;
     held_elsewhere = false;
 }
+
+namespace {
+// A session starts without the lock: its start-up asks for it.
+const Session::Part part("mods/game_folder_lock", Session::Stage::State, ReleaseGameFolderLock);
+}  // namespace

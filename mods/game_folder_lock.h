@@ -30,6 +30,6 @@ bool ModsManagedElsewhere();
 // The short reason a change of mods is refused for then.
 inline constexpr const char* kManagedElsewhereReason = "another launcher manages the mods of this game folder";
 
-// Lets it go and forgets the last try (tests that move between game
-// folders; the process end does it otherwise).
+// Lets it go and forgets the last try (a new session, which starts without
+// it; the process end does it otherwise).
 void ReleaseGameFolderLock();

@@ -4,6 +4,7 @@
 #include "core/tasks.h"
 #include "mods/mod_moves.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -118,7 +119,12 @@ void RefreshInstalledMods() {
     Tasks::PostToFrame([fresh = std::move(fresh)]() mutable { SwapIn(std::move(fresh)); });
 }
 
-void ResetInstalledModsForTesting() {
+namespace {
+
+// A session starts with an empty list, read at start-up.
+const Session::Part part("mods/installed_mods", Session::Stage::State, [] {
     installed_mods.clear();
-    ResetModMovesForTesting();
-}
+    mod_move_recovery_running = false;
+});
+
+}  // namespace

@@ -31,5 +31,3 @@ std::vector<InstalledMod> ListInstalledMods();
 void RefreshInstalledMods();
 
 bool NaturalLess(const InstalledMod& a, const InstalledMod& b);
-// Test hook: an empty list, and the moves' test switches off.
-void ResetInstalledModsForTesting();

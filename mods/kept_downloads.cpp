@@ -4,6 +4,7 @@
 #include "core/tasks.h"
 #include "mods/game_folder_lock.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -132,8 +133,13 @@ void StartClearingKeptDownloads() {
     Tasks::Run([] { return ClearKeptDownloads(); }, [](long long) {});
 }
 
-void ResetKeptDownloadsForTesting() {
+namespace {
+
+// A session starts with nothing measured and nothing running.
+const Session::Part part("mods/kept_downloads", Session::Stage::State, [] {
     measured_generation = 0;
     shown_bytes = 0;
     measuring = false;
-}
+});
+
+}  // namespace

@@ -32,6 +32,3 @@ long long KeptDownloadBytesForScreen();
 
 // Frame thread: clears on a worker, then measures again.
 void StartClearingKeptDownloads();
-
-// Test hook: nothing measured, nothing running.
-void ResetKeptDownloadsForTesting();

@@ -10,6 +10,7 @@
 #include "mods/mod_uninstall.h"
 #include "mods/pending_enable.h"
 #include "platform/message_box.h"
+#include "platform/session.h"
 
 #include <filesystem>
 
@@ -87,12 +88,12 @@ bool SetModEnabled(InstalledMod& mod, bool enabled) {
     mod.enabled = enabled;
     const std::string name = mod.name;
     if (!enabled)
-        return StartModJob(name, [name] { return DisableMod(name); }, [](bool) {});
+        return StartModJob(name, [name, moves = mod_jobs.moves] { return DisableMod(name, moves); }, [](bool) {});
     return StartModJob(
         name,
-        [name] {
+        [name, moves = mod_jobs.moves] {
             ConflictCheck check = FindConflicts(name);
-            if (check.clear()) EnableMod(name);
+            if (check.clear()) EnableMod(name, moves);
             return check;
         },
         [name](ConflictCheck check) { AnswerEnableCheck(name, std::move(check)); });
@@ -100,7 +101,7 @@ bool SetModEnabled(InstalledMod& mod, bool enabled) {
 
 void ForceEnablePendingMod() {
     const std::string name = pending_mod;
-    StartModJob(name, [name] { return EnableMod(name); }, [](bool) {});
+    StartModJob(name, [name, moves = mod_jobs.moves] { return EnableMod(name, moves); }, [](bool) {});
 }
 
 bool StartUninstall(const std::string& name) {
@@ -131,9 +132,14 @@ bool StartUninstall(const std::string& name) {
     });
 }
 
-void ResetModJobsForTesting() {
+namespace {
+
+// A session starts with no job running and no conflict waiting.
+const Session::Part part("mods/mod_jobs", Session::Stage::State, [] {
     mod_jobs = ModJobState{};
     pending_conflicts.clear();
     pending_mod.clear();
     conflict_pending = false;
-}
+});
+
+}  // namespace

@@ -5,6 +5,7 @@
 // move has room for one); each runs on a worker and answers on the frame
 // thread. Frame thread only.
 #include "mods/mod_conflicts.h"
+#include "mods/mod_moves.h"
 
 #include <string>
 
@@ -12,6 +13,7 @@ struct InstalledMod;
 
 struct ModJobState {
     std::string busy_mod;  // the mod whose check, move or removal runs on a worker; every box waits
+    MoveOptions moves;     // how the jobs move folders (the defaults are the player's), taken at a job's start
 };
 extern ModJobState mod_jobs;
 
@@ -35,6 +37,3 @@ void ForceEnablePendingMod();
 // its record from installed_mods when it is gone; a failure, or files of the
 // player's that keep the folder, are shown. False when a job already runs.
 bool StartUninstall(const std::string& name);
-
-// Test hook: no job running, no conflict waiting.
-void ResetModJobsForTesting();

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +27,6 @@ namespace {
 // update disables its old version on the download's worker, whatever job
 // the player has started meanwhile).
 std::mutex move_mutex;
-
-std::atomic<bool> force_copy_moves{false};
-std::function<bool(const fs::path&)> copy_hook;  // guarded by move_mutex
 
 // Names come from folder listings; anything that is not one plain folder name
 // ("", ".", "..", a path) would move the wrong folder. A line break would not
@@ -89,7 +85,8 @@ fs::path AbsoluteFolder(const fs::path& path, std::error_code& ec) {
 // start which of the two a crash interrupted. The copy is made in the
 // destination's work folder, the source set aside in its own: neither is
 // ever inside the engine's mod folder where that can be helped.
-bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel, ModPlace from, ModPlace to) {
+bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel, ModPlace from, ModPlace to,
+                    const MoveOptions& options) {
     std::error_code ec;
     // A journal the last start could not settle is the only record of where
     // that mod's halves are: no new move may write over it.
@@ -120,7 +117,9 @@ bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel,
     };
     if (ec || !WriteJournal(j)) return give_up();
 
-    const auto before_file = [](const std::string& file) { return !copy_hook || copy_hook(fs::path(file)); };
+    const auto before_file = [&options](const std::string& file) {
+        return !options.before_copying_file || options.before_copying_file(fs::path(file));
+    };
     if (!CopyTree(j.source.string(), j.copy.string(), before_file)) return give_up();
     SyncFileSystemOf(j.copy);  // the files are on disk before their folder takes its name
     fs::rename(j.copy, j.destination, ec);
@@ -139,7 +138,7 @@ bool JournalledMove(const fs::path& source_rel, const fs::path& destination_rel,
 }
 
 bool MoveFolder(const fs::path& source, const fs::path& destination_parent, const fs::path& destination, ModPlace from,
-                ModPlace to) {
+                ModPlace to, const MoveOptions& options) {
     // Another launcher manages this folder's mods, or the running engine is
     // using its mod folder: nothing moves.
     if (ModsManagedElsewhere() || GameRunning()) return false;
@@ -148,27 +147,27 @@ bool MoveFolder(const fs::path& source, const fs::path& destination_parent, cons
     if (!fs::exists(source, ec)) return false;
     fs::create_directories(destination_parent, ec);
     if (ec) return false;
-    if (force_copy_moves.load()) return JournalledMove(source, destination, from, to);
+    if (options.always_copy) return JournalledMove(source, destination, from, to, options);
     fs::rename(source, destination, ec);
     if (!ec) return true;
-    if (ec == std::errc::cross_device_link) return JournalledMove(source, destination, from, to);
+    if (ec == std::errc::cross_device_link) return JournalledMove(source, destination, from, to, options);
     return false;
 }
 
 }  // namespace
 
-bool EnableMod(const std::string& name) {
+bool EnableMod(const std::string& name, const MoveOptions& options) {
     const std::string dir = ToFsPath(mod_dir);
     if (dir.empty() || !IsPlainModName(name)) return false;
     return MoveFolder(fs::path(kAvailableAddonsDir) / name, dir, fs::path(dir + "/" + name), ModPlace::Addons,
-                      ModPlace::Engine);
+                      ModPlace::Engine, options);
 }
 
-bool DisableMod(const std::string& name) {
+bool DisableMod(const std::string& name, const MoveOptions& options) {
     const std::string dir = ToFsPath(mod_dir);
     if (dir.empty() || !IsPlainModName(name)) return false;
     return MoveFolder(fs::path(dir + "/" + name), kAvailableAddonsDir, fs::path(kAvailableAddonsDir) / name,
-                      ModPlace::Engine, ModPlace::Addons);
+                      ModPlace::Engine, ModPlace::Addons, options);
 }
 
 bool RecoverInterruptedModMove() {
@@ -256,16 +255,3 @@ bool RecoverModFolders() {
 }
 
 std::unique_lock<std::mutex> LockModFolders() { return std::unique_lock<std::mutex>(move_mutex); }
-
-void ForceCopyMovesForTesting(bool on) { force_copy_moves.store(on); }
-
-void SetMoveCopyHookForTesting(std::function<bool(const fs::path& file)> hook) {
-    std::lock_guard lock(move_mutex);
-    copy_hook = std::move(hook);
-}
-
-void ResetModMovesForTesting() {
-    force_copy_moves.store(false);
-    std::lock_guard lock(move_mutex);
-    copy_hook = nullptr;
-}

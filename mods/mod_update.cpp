@@ -8,6 +8,7 @@
 #include "mods/mod_moves.h"
 #include "mods/pending_enable.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,10 +88,15 @@ bool UpdateStillFinishing() {
     return std::find(pending.begin(), pending.end(), enabling_now) != pending.end();
 }
 
-void ResetModUpdateForTesting() {
+namespace {
+
+// A session starts with no enabling in progress.
+const Session::Part part("mods/mod_update", Session::Stage::State, [] {
     enabling_chain.clear();
     enabling_now.clear();
-}
+});
+
+}  // namespace
 
 std::vector<std::string> FoldersToEnableAfterUpdate(const std::vector<std::string>& disabled,
                                                     const std::vector<std::string>& installed) {

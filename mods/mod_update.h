@@ -34,9 +34,6 @@ void RecordFoldersToEnable(const std::vector<std::string>& disabled, const std::
 // answer to a conflict, which the next start asks again if need be.
 bool UpdateStillFinishing();
 
-// Test hook: no enabling in progress.
-void ResetModUpdateForTesting();
-
 // Frame thread: enables each folder in turn as the player's tick would
 // (conflict check first; conflicts open the dialog). Waits for a running
 // check, move or removal, for an open conflict dialog and for a running game

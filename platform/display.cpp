@@ -2,27 +2,32 @@
 
 #include <SDL.h>
 
-#include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace {
-std::atomic<int> override_w{0};
-std::atomic<int> override_h{0};
-std::atomic<int> override_x{0};
-std::atomic<int> override_y{0};
-}  // namespace
+std::mutex source_mutex;
+std::function<DisplaySize()> bounds_source;  // guarded by source_mutex
 
-void SetDisplaySizeForTesting(int width, int height, int x, int y) {
-    override_w = width;
-    override_h = height;
-    override_x = x;
-    override_y = y;
-}
-
-DisplaySize GetPrimaryDisplaySize() {
-    if (override_w > 0 && override_h > 0) return {override_w, override_h, override_x, override_y};
+DisplaySize PrimaryDisplayBounds() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
         SDL_Rect r;
         if (SDL_GetDisplayBounds(0, &r) == 0) return {r.w, r.h, r.x, r.y};
     }
     return {1920, 1080};
+}
+}  // namespace
+
+void SetDisplayBoundsSource(std::function<DisplaySize()> source) {
+    std::lock_guard lock(source_mutex);
+    bounds_source = std::move(source);
+}
+
+DisplaySize GetPrimaryDisplaySize() {
+    std::function<DisplaySize()> source;
+    {
+        std::lock_guard lock(source_mutex);
+        source = bounds_source;
+    }
+    return source ? source() : PrimaryDisplayBounds();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Bounds of the primary display (SDL_GetDisplayBounds(0)). On a desktop of
 // several monitors the primary one need not start at the desktop's origin.
+#include <functional>
+
 struct DisplaySize {
     int width = 0;
     int height = 0;
@@ -8,9 +10,11 @@ struct DisplaySize {
     int y = 0;
 };
 
-// The primary display's bounds. Headless runs (tests, benchmarks) set fixed
-// bounds with SetDisplaySizeForTesting; without SDL video and without an
-// override the result is 1920x1080 at the origin.
+// The primary display's bounds, from the source set below; without one,
+// SDL's, and 1920x1080 at the origin without SDL video.
 DisplaySize GetPrimaryDisplaySize();
 
-void SetDisplaySizeForTesting(int width, int height, int x = 0, int y = 0);
+// Where the bounds come from, as the texture back end is chosen: a headless
+// run (the UI harness of the tests, the benchmarks) gives the bounds of the
+// display it plays. Empty: the primary display's. Any thread.
+void SetDisplayBoundsSource(std::function<DisplaySize()> source);

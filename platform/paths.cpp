@@ -10,8 +10,8 @@
 #include <vector>
 
 namespace {
-std::mutex root_override_mutex;
-std::string root_override;
+std::mutex game_root_mutex;
+std::string game_root;  // guarded by game_root_mutex
 }  // namespace
 
 std::string ToFsPath(std::string_view path) {
@@ -21,16 +21,20 @@ std::string ToFsPath(std::string_view path) {
     return out;
 }
 
-void SetGameRootForTesting(const std::string& folder) {
-    std::lock_guard lock(root_override_mutex);
-    root_override = folder;
+void SetGameRoot(const std::string& folder) {
+    std::lock_guard lock(game_root_mutex);
+    game_root = folder;
 }
 
 std::string GetGameRoot() {
     {
-        std::lock_guard lock(root_override_mutex);
-        if (!root_override.empty()) return root_override;
+        std::lock_guard lock(game_root_mutex);
+        if (!game_root.empty()) return game_root;
     }
+    return ExecutableFolder();
+}
+
+std::string ExecutableFolder() {
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0) return std::string();

@@ -13,12 +13,17 @@
 std::string ToFsPath(std::string_view path);
 
 // Folder of the running executable (from /proc/self/exe), without a trailing
-// separator. Computed anew on every call.
-std::string GetGameRoot();
+// separator; empty when it cannot be read. Computed anew on every call.
+std::string ExecutableFolder();
 
-// Tests run the launcher's code from a test binary; this points GetGameRoot()
-// at a temporary game folder instead. An empty string restores the default.
-void SetGameRootForTesting(const std::string& folder);
+// The game's folder, where the launcher sits beside the engine: set once at
+// start-up (the shell gives the executable's folder; a test its temporary
+// game folder). Any thread.
+void SetGameRoot(const std::string& folder);
+
+// The folder SetGameRoot gave (without a trailing separator); until then,
+// and after an empty one, the executable's folder.
+std::string GetGameRoot();
 
 // The launcher's one presence test: true when `path` is a regular file (or a
 // link to one) that can be opened for reading. A folder, a device or a FIFO

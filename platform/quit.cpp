@@ -1,12 +1,16 @@
 #include "platform/quit.h"
 
+#include "platform/session.h"
+
 #include <SDL.h>
 
 #include <atomic>
 
 namespace {
 std::atomic<bool> posted{false};
-}
+
+const Session::Part part("platform/quit", Session::Stage::State, [] { posted = false; });
+}  // namespace
 
 void PostQuit() {
     posted = true;
@@ -18,4 +22,3 @@ void PostQuit() {
 }
 
 bool QuitPosted() { return posted; }
-void ResetQuitForTesting() { posted = false; }

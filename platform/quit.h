@@ -5,4 +5,3 @@ void PostQuit();
 
 // True once PostQuit() has been called; headless tests read it.
 bool QuitPosted();
-void ResetQuitForTesting();

@@ -287,11 +287,6 @@ std::optional<DecodedImage> DecodeImageFile(const std::string& path, int max_sid
     return DecodeImage(bytes, max_side);
 }
 
-ImTextureID CreateTextureFromFile(const std::string& path, int max_side) {
-    std::optional<DecodedImage> image = DecodeImageFile(path, max_side);
-    return image ? CreateTexture(*image) : nullptr;
-}
-
 void ReleaseTextureAfterFrame(ImTextureID texture) {
     if (texture) Service().released.push_back(texture);
 }

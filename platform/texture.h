@@ -69,7 +69,6 @@ std::optional<DecodedImage> DecodeImageFile(const std::string& path, int max_sid
 // Frame thread: nullptr when the data cannot be decoded or uploaded.
 ImTextureID CreateTexture(const DecodedImage& image);
 ImTextureID CreateTextureFromMemory(std::string_view bytes, int max_side = kMaxPictureSide);
-ImTextureID CreateTextureFromFile(const std::string& path, int max_side = kMaxPictureSide);
 
 // Destroys the texture after the current frame has been rendered.
 void ReleaseTextureAfterFrame(ImTextureID texture);

@@ -9,12 +9,7 @@
 
 extern char** environ;
 
-namespace {
-std::string opener_override;
-}
-
-bool OpenWebPage(const std::string& address) {
-    const std::string program = opener_override.empty() ? "xdg-open" : opener_override;
+bool OpenWebPage(const std::string& address, const std::string& program) {
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
     // The browser it starts may outlive the launcher by hours: it gets none of
     // the launcher's open files (downloads, sockets), only 0, 1 and 2.
@@ -25,7 +20,7 @@ bool OpenWebPage(const std::string& address) {
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
-    // The browser may live on after xdg-open returns; the launcher must not
+    // The browser may live on after the opener returns; the launcher must not
     // wait for either, but must not leave a zombie behind.
     std::thread([pid] {
         int status = 0;
@@ -34,5 +29,3 @@ bool OpenWebPage(const std::string& address) {
     }).detach();
     return true;
 }
-
-void SetWebOpenerForTesting(const std::string& program) { opener_override = program; }

@@ -109,22 +109,18 @@ constexpr size_t kMaxQueuedEvents = 256;
 // without pause must not keep the answers from ever going out.
 constexpr int kMaxReadsPerRound = 64;
 // A peer that takes the connection but never answers the handshake (a hung
-// or half-started Discord) is left after this long and tried again later.
-constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
-
-std::atomic<long> peer_uid_for_testing{-1};
-std::atomic<long> handshake_timeout_ms_for_testing{-1};
+// or half-started Discord) is left after DiscordClientOptions'
+// handshake_timeout and tried again later.
 
 class Client {
 public:
-    Client(std::string application_id, const DiscordEventHandlers* handlers)
+    Client(std::string application_id, const DiscordEventHandlers* handlers, const DiscordClientOptions& options)
         : application_id_(std::move(application_id)),
           socket_paths_(SocketCandidates()),
           pid_(getpid()),
-          uid_(peer_uid_for_testing.load() >= 0 ? static_cast<uid_t>(peer_uid_for_testing.load()) : getuid()),
-          handshake_timeout_(handshake_timeout_ms_for_testing.load() >= 0
-                                 ? std::chrono::milliseconds(handshake_timeout_ms_for_testing.load())
-                                 : kHandshakeTimeout) {
+          uid_(options.peer_uid >= 0 ? static_cast<uid_t>(options.peer_uid) : getuid()),
+          handshake_timeout_(options.handshake_timeout),
+          start_thread_(options.start_thread) {
         if (handlers) handlers_ = *handlers;
     }
 
@@ -142,7 +138,11 @@ public:
         // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage in C++.
         if (child_ > 0) child_fd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
         try {
-            thread_ = std::thread([this] { Run(); });
+            if (start_thread_) {
+                thread_ = start_thread_([this] { Run(); });
+            } else {
+                thread_ = std::thread([this] { Run(); });
+            }
         } catch (const std::system_error&) {
             return false;
         }
@@ -265,6 +265,7 @@ private:
     const int pid_;
     const uid_t uid_;  // the only owner a Discord socket may have
     const std::chrono::milliseconds handshake_timeout_;
+    const std::function<std::thread(std::function<void()>)> start_thread_;
     DiscordEventHandlers handlers_{};
     int wake_fd_ = -1;
     pid_t child_ = -1;  // worker-owned once the thread runs
@@ -399,19 +400,21 @@ void Client::Run() {
 // -----------------------------------------------------------------------------
 std::mutex client_mutex;
 std::unique_ptr<Client> client;  // guarded by client_mutex
-std::atomic<bool> fail_next_initialize{false};
 
 }  // namespace
 
 void Discord_Initialize(const char* applicationId, DiscordEventHandlers* handlers, int autoRegister,
                         const char* /*optionalSteamId*/) {
+    Discord_InitializeWith(applicationId, handlers, autoRegister, DiscordClientOptions{});
+}
+
+void Discord_InitializeWith(const char* applicationId, DiscordEventHandlers* handlers, int autoRegister,
+                            const DiscordClientOptions& options) {
     std::lock_guard<std::mutex> lock(client_mutex);
     if (client || !applicationId) return;
-    const bool injected_failure = fail_next_initialize.exchange(false);
-    // The worker's object is the one thing that can fail here; without it
-    // nothing runs and Discord_IsRunning says so.
-    std::unique_ptr<Client> created(injected_failure ? nullptr
-                                                     : new (std::nothrow) Client(applicationId, handlers));
+    // The worker (its object, its thread) is the one thing that can fail
+    // here; without it nothing runs and Discord_IsRunning says so.
+    std::unique_ptr<Client> created(new (std::nothrow) Client(applicationId, handlers, options));
     if (!created) return;
     const pid_t child = autoRegister ? RegisterUrlScheme(applicationId) : -1;
     if (created->Start(child)) client = std::move(created);
@@ -473,12 +476,4 @@ void Discord_ClearPresence() { Discord_UpdatePresence(nullptr); }
 bool Discord_IsRunning() {
     std::lock_guard<std::mutex> lock(client_mutex);
     return client != nullptr;
-}
-
-void Discord_FailNextInitializeForTesting(bool fail) { fail_next_initialize.store(fail); }
-
-void Discord_SetPeerUidForTesting(long uid) { peer_uid_for_testing.store(uid); }
-
-void Discord_SetHandshakeTimeoutForTesting(long milliseconds) {
-    handshake_timeout_ms_for_testing.store(milliseconds);
 }

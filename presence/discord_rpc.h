@@ -9,7 +9,22 @@
 // reconnects on its own; Discord_Shutdown stops and joins it.
 #include "presence/discord_types.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
+
+// How the client is set up; the defaults are the launcher's.
+struct DiscordClientOptions {
+    // The user a Discord socket must belong to; -1: the process's own.
+    long peer_uid = -1;
+    // How long a peer that took the connection may take to answer the
+    // handshake before the client hangs up and tries again later.
+    std::chrono::milliseconds handshake_timeout{10000};
+    // Starts the worker's thread; throws std::system_error when it cannot,
+    // as std::thread does. Empty: a std::thread.
+    std::function<std::thread(std::function<void()>)> start_thread;
+};
 
 // Starts the worker and returns at once; no running Discord costs no delay.
 // With autoRegister set, registers this executable as the handler of
@@ -18,6 +33,10 @@
 // Linux.
 void Discord_Initialize(const char* applicationId, DiscordEventHandlers* handlers, int autoRegister,
                         const char* optionalSteamId);
+
+// Discord_Initialize with a client set up by `options`.
+void Discord_InitializeWith(const char* applicationId, DiscordEventHandlers* handlers, int autoRegister,
+                            const DiscordClientOptions& options);
 
 // Stops the worker, closes the connection and joins the thread. Returns
 // promptly whatever the worker was doing. Harmless when not running.
@@ -34,15 +53,3 @@ void Discord_ClearPresence();
 // Our own query, since Discord_Initialize returns nothing: true between a
 // Discord_Initialize that could start its worker and Discord_Shutdown.
 bool Discord_IsRunning();
-
-// Tests: makes the next Discord_Initialize fail as if the worker object could
-// not be allocated (false withdraws a failure not yet used).
-void Discord_FailNextInitializeForTesting(bool fail = true);
-
-// Tests: the user a Discord socket must belong to for the clients created
-// from now on (-1: the process's own, as in the launcher).
-void Discord_SetPeerUidForTesting(long uid);
-
-// Tests: how long the clients created from now on wait for the answer to
-// their handshake before hanging up (-1: the launcher's 10 s).
-void Discord_SetHandshakeTimeoutForTesting(long milliseconds);

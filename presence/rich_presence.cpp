@@ -1,13 +1,13 @@
 #include "presence/rich_presence.h"
 
 #include "platform/message_box.h"
-#include "presence/discord_rpc.h"
+#include "platform/session.h"
 
-void StartRichPresence() {
+void StartRichPresence(const DiscordClientOptions& options) {
     // The launcher publishes no activity and listens to nothing: Discord shows
     // what the connection and the application id give by themselves.
     DiscordEventHandlers handlers{};
-    Discord_Initialize(VELMORA_APP_ID, &handlers, 1, nullptr);
+    Discord_InitializeWith(VELMORA_APP_ID, &handlers, 1, options);
     // A missing Discord is not a failure (the worker keeps retrying); only a
     // worker that could not be created is.
     if (!Discord_IsRunning()) {
@@ -19,7 +19,7 @@ void StartRichPresence() {
 
 void StopRichPresence() { Discord_Shutdown(); }
 
-void ResetRichPresenceForTesting() {
-    Discord_Shutdown();
-    Discord_FailNextInitializeForTesting(false);
-}
+namespace {
+// The Discord worker of the last session ends with the other work.
+const Session::Part part("presence/rich_presence", Session::Stage::EndWork, Discord_Shutdown);
+}  // namespace

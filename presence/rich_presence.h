@@ -1,8 +1,8 @@
 #pragma once
 // The launcher's use of the Discord client: started during the shell's
-// initialisation, stopped during its shut-down.
-void StartRichPresence();
-void StopRichPresence();
+// initialisation (with the client's default options), stopped during its
+// shut-down. A new session stops a client left running.
+#include "presence/discord_rpc.h"
 
-// Tests: stops a client left running and forgets an injected start failure.
-void ResetRichPresenceForTesting();
+void StartRichPresence(const DiscordClientOptions& options = {});
+void StopRichPresence();

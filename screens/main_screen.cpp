@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/quit.h"
+#include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "platform/web.h"
 #include "screens/engine_version_line.h"
@@ -332,4 +333,6 @@ void DrawMainScreen() {
     ImGui::End();
 }
 
-void ResetMainScreenForTesting() { main_screen = MainScreenState(); }
+namespace {
+const Session::Part part("screens/main_screen", Session::Stage::State, [] { main_screen = MainScreenState(); });
+}  // namespace

@@ -43,6 +43,3 @@ bool StartShadersCacheRemoval();
 // the frame's store (only called when the text changed).
 class IniFile;
 void SetCustomUserKey(IniFile& store, const std::string& text);
-
-// Test hook: back to the state at process start.
-void ResetMainScreenForTesting();

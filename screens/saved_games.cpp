@@ -3,6 +3,7 @@
 #include "config/localisation.h"
 #include "engine/game_launch.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/preview.h"
 #include "ui/style.h"
@@ -97,4 +98,7 @@ void LoadSelectedSave() {
     LoadSave(selected_save, [] { selected_save.clear(); });
 }
 
-void ResetSavedGamesForTesting() { selected_save.clear(); }
+namespace {
+// A session starts with no save picked.
+const Session::Part part("screens/saved_games", Session::Stage::State, [] { selected_save.clear(); });
+}  // namespace

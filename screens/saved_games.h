@@ -22,6 +22,3 @@ void PickSave(const std::string& name);
 
 void DrawSavedGames();
 void DrawSaveSelection();
-
-// Test hook: no save picked.
-void ResetSavedGamesForTesting();

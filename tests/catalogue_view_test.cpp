@@ -69,7 +69,7 @@ TEST(CatalogueLayout, SortIsStableAndByUnsignedBytes) {
 }
 
 TEST(CatalogueFractions, RowRoundsOverlayCuts) {
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
     DownloadRecord s;
     s.bytes_received = 996;
     s.bytes_announced = 1000;
@@ -268,14 +268,15 @@ TEST(FailureReasons, KnownReasonsReadInThePlayersLanguageOthersAsTheyStand) {
         {"rus", Why(Reason::cannot_disable, "Pack"), "cannot disable Pack"},  // told in its own words
     };
     for (const auto& c : cases) {
-        ResetLocalisationForTesting();
+        StartAfresh("config/localisation");
         CurrentLanguage = c.lang;
-        SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
-        EnsureTextTable();
-        SetGameRootForTesting("");
+        {
+            const GameRootAt demo(std::string(VELMORA_SOURCE_DIR) + "/demo");
+            EnsureTextTable();
+        }
         EXPECT_EQ(ToUtf8(ReasonText(c.reason)), c.shown) << c.lang << ": " << c.reason;
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 TEST_F(CatalogueViewTest, DownloadButtonStartsATaskAndGivesWayToTheBar) {

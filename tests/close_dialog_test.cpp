@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         EndBackgroundWork();
-        Tasks::ResetForTesting();
+        StartAfresh("core/tasks");
         keep_running = true;
         close_dialog = CloseDialogState{};
     }

@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override {
         EndBackgroundWork();
-        Tasks::ResetForTesting();
+        StartAfresh("core/tasks");
     }
     // The download's record as a frame would draw it now.
     DownloadRecord Now() const { return status->job.Snapshot(); }

@@ -99,7 +99,7 @@ TEST(FolderWatch, EveryChangeInTheFolderIsSeenOnceAndNothingElse) {
 
 TEST(PerFrameReads, LauncherIniEditedInPlaceShowsAtTheNextRead) {
     TempGameFolder game;
-    ResetLauncherSettingsForTesting();
+    StartAfresh("config/launcher_settings");
     game.Write("launcher.ini", "[launcher_options]\nvk_link = https://a.example/\n");
     ASSERT_TRUE(ReadLauncherSettings());
     EXPECT_EQ(launcher_settings.vk_link, "https://a.example/");
@@ -110,7 +110,7 @@ TEST(PerFrameReads, LauncherIniEditedInPlaceShowsAtTheNextRead) {
     fs::remove(game.path() / "launcher.ini");
     ASSERT_TRUE(ReadLauncherSettings());
     EXPECT_TRUE(fs::exists(game.path() / "launcher.ini")) << "a missing file is created again";
-    ResetLauncherSettingsForTesting();
+    StartAfresh("config/launcher_settings");
 }
 
 TEST(PerFrameReads, ASaveWrittenOverInPlaceMovesToTheTopOfTheListing) {

@@ -73,7 +73,7 @@ private:
 class GameFolderLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetDisplaySizeForTesting(1920, 1080);
+        SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
         SetMessageSink([](const std::string&, const std::string&) {});
     }
     void TearDown() override { SetMessageSink(nullptr); }

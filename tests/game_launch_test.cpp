@@ -166,7 +166,7 @@ TEST_F(LaunchTest, ClosingTheLauncherWhileTheEngineRunsLeavesTheGameRunning) {
     std::string start;
     ASSERT_TRUE(record >> pid >> start) << "no record of the running game";
     EXPECT_EQ(ProcessStartTime(pid), start);
-    ResetShutdownForTesting();
+    StartAfresh("core/shutdown");
     waitpid(-1, &status, 0);  // the test, unlike the launcher, stays to reap it
     EXPECT_EQ(ProcessStartTime(pid), "") << "the record names a game that has ended";
 }

@@ -80,7 +80,7 @@ protected:
     }
     void TearDown() override {
         EndBackgroundWork();
-        Tasks::ResetForTesting();
+        StartAfresh("core/tasks");
     }
     fs::path Addons() const { return game.path() / "available_addons"; }
     fs::path Mods() const { return game.path() / "appdata/mods"; }

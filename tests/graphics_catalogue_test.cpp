@@ -6,6 +6,7 @@
 #include "config/text_util.h"
 #include "platform/resources.h"
 #include "support/game_folder.h"
+#include "support/graphics_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -336,11 +336,11 @@ TEST_F(GraphicsPanelTest, MsaaChoiceIsNotStoredButStaysShown) {
 }
 
 TEST_F(GraphicsPanelTest, ResolutionListTakesTheDesktopOnceForTheRun) {
-    SetDisplaySizeForTesting(2560, 1440);
+    SetDisplayBoundsSource([] { return DisplaySize{2560, 1440}; });
     Open();
     ASSERT_EQ(graphics_panel.resolutions.size(), 16u);
     EXPECT_EQ(graphics_panel.resolutions.back(), "2560x1440");
-    SetDisplaySizeForTesting(3840, 2160);
+    SetDisplayBoundsSource([] { return DisplaySize{3840, 2160}; });
     Open();
     EXPECT_EQ(graphics_panel.resolutions.size(), 16u);
     Choose("vid_mode", "2560x1440");

@@ -242,27 +242,28 @@ TEST_F(InstalledModsTest, MoveAcrossFileSystemsCopiesThenRemoves) {
         fs::remove_all(*p, ec);
         delete p;
     });
+    MoveOptions options;
     if (stat(".", &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
         shm_dir.reset(new fs::path("/dev/shm/velmora-mods-test-" + std::to_string(getpid())));
         other = *shm_dir / "mods";
     } else {
-        ForceCopyMovesForTesting(true);
+        options.always_copy = true;
     }
     mod_dir = other.string() + "/";
     MakeMod(game, Addon("m"), {"a.txt", "sub/b.txt", "empty/"});
-    EXPECT_TRUE(EnableMod("m"));
+    EXPECT_TRUE(EnableMod("m", options));
     EXPECT_FALSE(fs::exists(game.path() / Addon("m")));
     EXPECT_TRUE(fs::is_directory(other / "m/empty"));
     EXPECT_TRUE(fs::exists(other / "m/sub/b.txt"));
-    EXPECT_TRUE(DisableMod("m"));
+    EXPECT_TRUE(DisableMod("m", options));
     EXPECT_EQ(game.Read(Addon("m/sub/b.txt")), "data of sub/b.txt");
     EXPECT_FALSE(fs::exists(other / "m"));
 
     // A copy that fails (a pipe cannot be copied) leaves the source whole and
     // takes the partial copy away.
-    ForceCopyMovesForTesting(true);
+    options.always_copy = true;
     ASSERT_EQ(mkfifo((game.path() / Addon("m/zz_pipe")).c_str(), 0644), 0);
-    EXPECT_FALSE(EnableMod("m"));
+    EXPECT_FALSE(EnableMod("m", options));
     EXPECT_FALSE(fs::exists(other / "m"));
     EXPECT_EQ(game.Read(Addon("m/a.txt")), "data of a.txt");
     EXPECT_TRUE(fs::exists(game.path() / Addon("m/sub/b.txt")));

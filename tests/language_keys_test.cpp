@@ -53,11 +53,12 @@ const std::vector<std::string> kListValues = {
 
 // Loads one shipped language file alone into a fresh table.
 void LoadShipped(const std::string& lang) {
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
     CurrentLanguage = lang;
-    SetGameRootForTesting(kDemo);
-    EnsureTextTable();
-    SetGameRootForTesting("");
+    {
+        const GameRootAt demo(kDemo);
+        EnsureTextTable();
+    }
 }
 
 std::string ReadShipped(const std::string& lang) {
@@ -76,7 +77,7 @@ TEST(LanguageFiles, EveryKeyHasATextInBothLanguages) {
         for (const std::string& key : keys) EXPECT_NE(LookupText(key), key) << "missing key " << key;
         for (const std::string& key : kListValues) EXPECT_NE(LookupText(key), key) << "missing value " << key;
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 TEST(LanguageFiles, EncodingsAndLanguageNames) {
@@ -93,5 +94,5 @@ TEST(LanguageFiles, EncodingsAndLanguageNames) {
     LoadShipped("eng");
     EXPECT_EQ(LookupText("ui_launcher_version_text").back(), ' ');
     EXPECT_EQ(LookupText("ui_launcher_engine_version_text").back(), ' ');
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }

@@ -154,12 +154,12 @@ TEST(LauncherSettings, ExtraTextKeepsItsLeadingSpaceAcrossStarts) {
         EXPECT_NE(game.Read("launcher.ini").find(std::string(c.line) + "\n"), std::string::npos);
         // The next start reads back exactly what was typed, also after a save
         // of another key has written the file again from what it read.
-        ResetLauncherSettingsForTesting();
+        StartAfresh("config/launcher_settings");
         store = ReadLauncherSettings();
         ASSERT_TRUE(store);
         EXPECT_EQ(launcher_settings.custom_user_key, c.typed);
         SaveLauncherSetting(*store, "language", "eng");
-        ResetLauncherSettingsForTesting();
+        StartAfresh("config/launcher_settings");
         ASSERT_TRUE(ReadLauncherSettings());
         EXPECT_EQ(launcher_settings.custom_user_key, c.typed);
     }
@@ -194,7 +194,7 @@ TEST(LauncherSettings, ExtraTextStaysOneLineInTheFileAndInMemory) {
         ASSERT_TRUE(store);
         SaveLauncherSetting(*store, "custom_user_key", c.typed);
         EXPECT_EQ(launcher_settings.custom_user_key, c.kept);
-        ResetLauncherSettingsForTesting();
+        StartAfresh("config/launcher_settings");
         ASSERT_TRUE(ReadLauncherSettings());
         EXPECT_EQ(launcher_settings.custom_user_key, c.kept);
         EXPECT_FALSE(launcher_settings.quick_start) << "text after a break never becomes a setting";

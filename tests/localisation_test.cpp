@@ -26,7 +26,7 @@ const std::string kLangFile = "st_velmora_launcher.xml";
 // Loads `content` as the only language file into a fresh table.
 void LoadOnly(const TempGameFolder& game, const std::string& content) {
     game.Write("LauncherFiles/text/rus/" + kLangFile, content);
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
     EnsureTextTable();
 }
 

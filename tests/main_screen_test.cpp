@@ -263,7 +263,7 @@ TEST_F(MainScreenTest, PickedSaveLoadsAndIsForgotten) {
 TEST_F(MainScreenTest, QuickStartRunsTheEngineAndDrawsNothing) {
     game.InstallStubEngine();
     game.Write("launcher.ini", "[launcher_options]\nquick_start = true\nengine_version_link = http://127.0.0.1:1/h\n");
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     Frame();
     EXPECT_EQ(game.LastEngineLogLine(), "bin/Halcyon.exe");
     EXPECT_TRUE(QuitPosted());

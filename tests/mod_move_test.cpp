@@ -104,28 +104,27 @@ protected:
     // Enables "m" across file systems on another thread and returns once its
     // copy has stopped half-way; it goes on at ReleaseMove().
     std::future<bool> StartMoveStoppedMidCopy() {
-        ForceCopyMovesForTesting(true);
         fs::create_directories(Mods());
         WriteTree(Addons() / "m", ModTree());
         auto copying = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = go_on_.get_future().share();
         auto copied = std::make_shared<int>(0);
-        SetMoveCopyHookForTesting([copying, released, copied](const fs::path&) {
+        MoveOptions options;
+        options.always_copy = true;
+        options.before_copying_file = [copying, released, copied](const fs::path&) {
             if (++*copied == 20) {
                 copying->set_value();
                 released.wait();
             }
             return true;
-        });
-        std::future<bool> move = std::async(std::launch::async, [] { return EnableMod("m"); });
+        };
+        std::future<bool> move = std::async(std::launch::async, [options] { return EnableMod("m", options); });
         copying->get_future().wait();
         return move;
     }
     void ReleaseMove(std::future<bool>& move) {
         go_on_.set_value();
         EXPECT_TRUE(move.get());
-        SetMoveCopyHookForTesting(nullptr);
-        ForceCopyMovesForTesting(false);
     }
 
     // The mod is whole in exactly one of the two places, and nothing else is left.
@@ -173,17 +172,18 @@ TEST_F(ModMoveTest, RealCrossDeviceMoveKeepsTheTreeAndLeavesNothingBehind) {
 }
 
 TEST_F(ModMoveTest, FaultInTheCopyLeavesTheSourceWholeAndNothingBehind) {
-    if (!LinkModsToOtherFileSystem()) ForceCopyMovesForTesting(true);
+    MoveOptions options;
+    options.always_copy = !LinkModsToOtherFileSystem();
     fs::create_directories(Mods());
     WriteTree(Addons() / "m", ModTree());
     int copied = 0;
-    SetMoveCopyHookForTesting([&](const fs::path&) { return ++copied < 25; });
-    EXPECT_FALSE(EnableMod("m"));
+    options.before_copying_file = [&](const fs::path&) { return ++copied < 25; };
+    EXPECT_FALSE(EnableMod("m", options));
     EXPECT_EQ(copied, 25);
     ExpectWholeIn(Addons(), Mods());
 
-    SetMoveCopyHookForTesting(nullptr);
-    EXPECT_TRUE(EnableMod("m"));
+    options.before_copying_file = nullptr;
+    EXPECT_TRUE(EnableMod("m", options));
     ExpectWholeIn(Mods(), Addons());
 }
 
@@ -239,16 +239,14 @@ TEST_F(ModMoveTest, StartSettlesAnInterruptedMoveInExactlyOnePlace) {
 // A journal the last start could not settle is the only record of where a
 // mod's halves are: a new move across file systems waits until it is settled.
 TEST_F(ModMoveTest, ANewMoveNeverWritesOverAnUnsettledJournal) {
-    ForceCopyMovesForTesting(true);
     fs::create_directories(Mods());
     WriteTree(Addons() / "m", ModTree());
     const std::string unsettled = "/nowhere/a\n/nowhere/b\n";
     game.Write(kMoveJournalPath, unsettled);
-    EXPECT_FALSE(EnableMod("m"));
+    EXPECT_FALSE(EnableMod("m", {.always_copy = true}));
     EXPECT_EQ(ReadTree(Addons() / "m"), ModTree());
     std::ifstream in(kMoveJournalPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), unsettled);
-    ForceCopyMovesForTesting(false);
 }
 
 // A conflict check started while another mod is copied across (an update
@@ -328,17 +326,18 @@ TEST_F(ModMoveTest, KilledDuringACrossDeviceCopyTheNextStartFindsTheModWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
-        if (!real) ForceCopyMovesForTesting(true);
         int copied = 0;
-        SetMoveCopyHookForTesting([&](const fs::path&) {
+        MoveOptions options;
+        options.always_copy = !real;
+        options.before_copying_file = [&](const fs::path&) {
             if (++copied == 20) {
                 const char byte = 1;
                 (void)!write(ready[1], &byte, 1);
                 for (;;) pause();  // killed here, half-way through the copy
             }
             return true;
-        });
-        EnableMod("m");
+        };
+        EnableMod("m", options);
         _exit(3);  // the copy finished: the parent reports it
     }
     close(ready[1]);
@@ -357,7 +356,7 @@ TEST_F(ModMoveTest, KilledDuringACrossDeviceCopyTheNextStartFindsTheModWhole) {
     // engine's mod folder when that is another file system.
     ASSERT_FALSE(Hidden(Mods()).empty() && Hidden(Work()).empty());
 
-    SetDisplaySizeForTesting(1920, 1080);
+    SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
     SetMessageSink([](const std::string&, const std::string&) {});
     EXPECT_TRUE(FirstFrameInit());
     SetMessageSink(nullptr);

@@ -163,14 +163,15 @@ TEST(UpdateNotice, NamesBothVersionsInTheShippedLanguages) {
                 "\xD0\xBE\xD0\xB1\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5: v1.2 -> v1.3"},
     };
     for (const auto& [lang, shown] : cases) {
-        ResetLocalisationForTesting();
+        StartAfresh("config/localisation");
         CurrentLanguage = lang;
-        SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
-        EnsureTextTable();
-        SetGameRootForTesting("");
+        {
+            const GameRootAt demo(std::string(VELMORA_SOURCE_DIR) + "/demo");
+            EnsureTextTable();
+        }
         EXPECT_EQ(ToUtf8(UpdateNoticeText("1.2", "1.3")), shown) << lang;
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 TEST(UpdateFolders, TheNewVersionIsEnabledWhereTheOldOneWas) {
@@ -328,7 +329,7 @@ TEST_F(ModUpdateTest, ReEnablingChecksForConflictsFirst) {
 // version out of use and before the new one was enabled again: the next
 // start finishes it, and a conflict found then is asked about then.
 TEST_F(ModUpdateTest, AnUpdateLeftUnfinishedIsFinishedAtTheNextStart) {
-    SetDisplaySizeForTesting(1920, 1080);
+    SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
     SetMessageSink([](const std::string&, const std::string&) {});
     struct Case {
         const char* what;

@@ -197,11 +197,10 @@ TEST_F(ModsManagerScreenTest, AJobThatThrowsStillFreesTheBoxes) {
     Mod("available_addons/alpha", "a.txt");
     installed_mods = ListInstalledMods();
     Frame();
-    ForceCopyMovesForTesting(true);
-    SetMoveCopyHookForTesting([](const fs::path&) -> bool { throw std::runtime_error("unexpected"); });
+    mod_jobs.moves.always_copy = true;
+    mod_jobs.moves.before_copying_file = [](const fs::path&) -> bool { throw std::runtime_error("unexpected"); };
     Tick("alpha");
-    SetMoveCopyHookForTesting(nullptr);
-    ForceCopyMovesForTesting(false);
+    mod_jobs.moves = MoveOptions{};
     EXPECT_TRUE(mod_jobs.busy_mod.empty());
     EXPECT_FALSE(Enabled("alpha"));  // read again: the folder never left
     EXPECT_TRUE(fs::exists(game.path() / "available_addons/alpha/a.txt"));
@@ -257,15 +256,15 @@ TEST_F(ModsManagerScreenTest, BoxesWaitWhileAMoveRunsOnAWorker) {
     Mod("available_addons/alpha", "a.txt");
     Mod("available_addons/beta", "b.txt");
     installed_mods = ListInstalledMods();
-    ForceCopyMovesForTesting(true);
+    mod_jobs.moves.always_copy = true;
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    SetMoveCopyHookForTesting([&](const fs::path&) {
+    mod_jobs.moves.before_copying_file = [&](const fs::path&) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return release; });
         return true;
-    });
+    };
     Frame();
     TickOnly("alpha");
     EXPECT_EQ(mod_jobs.busy_mod, "alpha");

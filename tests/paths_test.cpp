@@ -137,7 +137,7 @@ namespace {
 class StartupPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetDisplaySizeForTesting(1920, 1080);
+        SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
         ComputeWindowBaseSize();
         SetMessageSink([this](const std::string& caption, const std::string& text) {
             messages.push_back(caption + "|" + text);

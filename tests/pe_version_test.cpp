@@ -180,7 +180,7 @@ TEST_F(PeVersionTest, CorruptedOffsetsGiveNothingOrTheTruth) {
 // place (or replaced) while the launcher runs shows at the next frame.
 TEST_F(PeVersionTest, TheEngineVersionIsReadAgainOnlyOnceTheExecutableChanged) {
     TempGameFolder game;
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     // The check itself goes nowhere: a refused connection.
     launcher_settings.engine_version_link = "http://127.0.0.1:9/build_version.h";
     const std::string unversioned = MakeExecutable(dir.path(), "", false);
@@ -200,7 +200,7 @@ TEST_F(PeVersionTest, TheEngineVersionIsReadAgainOnlyOnceTheExecutableChanged) {
     UpdateEngineVersion();
     EXPECT_EQ(engine_version, "1.6.02");
     Tasks::WaitForWorkers();
-    ResetVersionCheckForTesting();
-    ResetLauncherSettingsForTesting();
-    Tasks::ResetForTesting();
+    StartAfresh("engine/version_check");
+    StartAfresh("config/launcher_settings");
+    StartAfresh("core/tasks");
 }

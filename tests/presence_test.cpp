@@ -24,6 +24,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -231,14 +232,12 @@ protected:
         SetMessageSink([this](const std::string& caption, const std::string& text) {
             messages_.emplace_back(caption, text);
         });
-        ResetRichPresenceForTesting();
+        Discord_Shutdown();  // a client some earlier test left running
         seen = Seen();
     }
 
     void TearDown() override {
-        ResetRichPresenceForTesting();
-        Discord_SetPeerUidForTesting(-1);
-        Discord_SetHandshakeTimeoutForTesting(-1);
+        Discord_Shutdown();
         SetMessageSink(nullptr);
         for (const auto& [name, value] : saved_env_) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -451,12 +450,11 @@ TEST_F(PresenceTest, APeerThatFloodsPingsAndNeverReadsIsDroppedAndFoundAgain) {
 }
 
 TEST_F(PresenceTest, APeerThatNeverAnswersTheHandshakeIsLeftAndTriedAgain) {
-    Discord_SetHandshakeTimeoutForTesting(300);
     FakeDiscord discord(SocketPath());
     discord.Listen();
     DiscordEventHandlers handlers{};
     handlers.ready = OnReady;
-    Discord_Initialize(kAppId, &handlers, 0, nullptr);
+    Discord_InitializeWith(kAppId, &handlers, 0, {.handshake_timeout = std::chrono::milliseconds(300)});
     ASSERT_TRUE(discord.Accept());
     const std::optional<Frame> hello = discord.ReadFrame();
     ASSERT_TRUE(hello);
@@ -473,10 +471,9 @@ TEST_F(PresenceTest, APeerThatNeverAnswersTheHandshakeIsLeftAndTriedAgain) {
 }
 
 TEST_F(PresenceTest, ASocketOwnedByAnotherUserGetsNoHandshake) {
-    Discord_SetPeerUidForTesting(static_cast<long>(getuid()) + 1);
     FakeDiscord discord(SocketPath());
     discord.Listen();
-    Discord_Initialize(kAppId, nullptr, 0, nullptr);
+    Discord_InitializeWith(kAppId, nullptr, 0, {.peer_uid = static_cast<long>(getuid()) + 1});
     ASSERT_TRUE(discord.Accept());
     EXPECT_EQ(discord.ReadBytes(1), "") << "the client must hang up without a word";
     EXPECT_TRUE(discord.SeesEndOfStream()) << "the client keeps the connection open";
@@ -601,8 +598,10 @@ TEST_F(PresenceTest, MalformedFramesFromDiscordCloseTheConnection) {
 }
 
 TEST_F(PresenceTest, AWorkerThatCannotBeCreatedIsReportedAndTheLauncherGoesOn) {
-    Discord_FailNextInitializeForTesting();
-    StartRichPresence();
+    // The worker's thread cannot be started, as when the process is out of threads.
+    StartRichPresence({.start_thread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }});
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].first, "ERROR!");
     EXPECT_EQ(messages_[0].second, kStartError);

@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         preview_texture = nullptr;
         DropPreviewCache();
-        Tasks::ResetForTesting();    // the jobs still running end, their results dropped
+        StartAfresh("core/tasks");    // the jobs still running end, their results dropped
         SetTextureBackend(nullptr);  // also destroys what is pending
     }
     // Width of the texture in the slot; 0 for an empty slot.
@@ -382,5 +382,5 @@ TEST_F(PreviewTest, NoDecodeStartsAfterTheShutDown) {
     EXPECT_EQ(PreviewsInFlight(), 8u);
     EXPECT_EQ(preview_texture, nullptr);
     DropPreviewCache();  // the queued jobs go with their entries
-    ResetShutdownForTesting();
+    StartAfresh("core/shutdown");
 }

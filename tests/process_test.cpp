@@ -373,17 +373,15 @@ TEST_F(ProcessTest, WhatCannotStartSaysWhy) {
 }
 
 TEST_F(ProcessTest, WebPageOpensWithTheAddressAsOneArgument) {
-    SetWebOpenerForTesting(VELMORA_STUB_ENGINE);
     const std::string address = "https://example.org/a b?x=1&y=$(touch pwned);z";
     // A file the launcher holds open (a download, say) must not reach the
     // browser, which may run long after the launcher has ended.
     const int held = ::open(game.Path("held.bin").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(held, 0);
     setenv("VELMORA_STUB_FD_FILE", game.Path("web-fds.txt").c_str(), 1);
-    ASSERT_TRUE(OpenWebPage(address));
+    ASSERT_TRUE(OpenWebPage(address, VELMORA_STUB_ENGINE));
     unsetenv("VELMORA_STUB_FD_FILE");
     ::close(held);
-    SetWebOpenerForTesting("");
     // Not waited for by design: wait here until the opener has written its
     // save, which it does after the argument file.
     const fs::path saves = game.path() / "appdata" / "savedgames";

@@ -3,6 +3,7 @@
 #include "config/localisation.h"
 #include "mods/reason.h"
 #include "platform/paths.h"
+#include "support/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +45,11 @@ TEST(Reason, WordsCarryTheDetailAndTextsFollowTheLanguage) {
         {Reason::managed_elsewhere, "another launcher manages the mods of this game folder", true},
         {Reason::game_running, "the game is running", true},
     };
-    ResetLocalisationForTesting();
-    SetGameRootForTesting(std::string(VELMORA_SOURCE_DIR) + "/demo");
-    EnsureTextTable();  // the Russian texts
-    SetGameRootForTesting("");
+    StartAfresh("config/localisation");
+    {
+        const GameRootAt demo(std::string(VELMORA_SOURCE_DIR) + "/demo");
+        EnsureTextTable();  // the Russian texts
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(ReasonWords(c.why), c.words);
         EXPECT_EQ(ReasonTextKey(c.why.reason) != nullptr, c.has_text) << c.words;
@@ -58,7 +60,7 @@ TEST(Reason, WordsCarryTheDetailAndTextsFollowTheLanguage) {
             EXPECT_EQ(ReasonText(c.why), c.words) << "told in its own words";
         }
     }
-    ResetLocalisationForTesting();
+    StartAfresh("config/localisation");
 }
 
 }  // namespace

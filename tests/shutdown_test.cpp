@@ -1,6 +1,7 @@
 // Cancelling running work at the end of the process: every canceller once,
 // from whichever thread asks first.
 #include "core/shutdown.h"
+#include "support/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace {
 
 TEST(CancelRunningWork, EveryCancellerRunsOnceWhoeverAsks) {
-    ResetShutdownForTesting();
+    StartAfresh("core/shutdown");
     std::atomic<int> downloads{0}, request{0};
     OnCancelRunningWork([&] { ++downloads; });
     OnCancelRunningWork([&] { ++request; });
@@ -30,7 +31,7 @@ TEST(CancelRunningWork, EveryCancellerRunsOnceWhoeverAsks) {
     std::atomic<int> late{0};
     OnCancelRunningWork([&] { ++late; });
     EXPECT_EQ(late, 1);
-    ResetShutdownForTesting();
+    StartAfresh("core/shutdown");
 }
 
 }  // namespace

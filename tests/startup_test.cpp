@@ -28,7 +28,7 @@ struct Messages {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetDisplaySizeForTesting(1920, 1080);
+        SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
         ComputeWindowBaseSize();
     }
 };
@@ -52,7 +52,7 @@ TEST_F(StartupTest, CreatesFoldersAndDefaultUserLtx) {
 TEST_F(StartupTest, CentresOnThePrimaryDisplayWhereverItLies) {
     // A primary monitor right of (and below) another one: the desktop's
     // origin is on the other monitor.
-    SetDisplaySizeForTesting(1920, 1080, 2560, 360);
+    SetDisplayBoundsSource([] { return DisplaySize{1920, 1080, 2560, 360}; });
     ComputeWindowBaseSize();
     TempGameFolder game;
     ASSERT_TRUE(FirstFrameInit());

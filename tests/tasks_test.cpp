@@ -1,6 +1,7 @@
 // The hand-over from workers to the frame thread.
 #include "core/tasks.h"
 #include "platform/thread_priority.h"
+#include "support/game_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ namespace {
 
 class TasksTest : public ::testing::Test {
 protected:
-    void SetUp() override { Tasks::ResetForTesting(); }
-    void TearDown() override { Tasks::ResetForTesting(); }
+    void SetUp() override { StartAfresh("core/tasks"); }
+    void TearDown() override { StartAfresh("core/tasks"); }
 
     // Drains until `pred` holds or 30 s pass (only a hang takes that long).
     template <class Pred>
@@ -155,7 +156,7 @@ TEST_F(TasksTest, ADelayedClosureRunsAtTheFirstDrainAfterItsDelayWithNoThreadAsl
     EXPECT_FALSE(far_ran);
     EXPECT_GT(*Tasks::UntilNextDelayed(), std::chrono::minutes(59));
 
-    Tasks::ResetForTesting();
+    StartAfresh("core/tasks");
     EXPECT_FALSE(Tasks::UntilNextDelayed().has_value()) << "a reset drops what waits";
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -197,12 +199,18 @@ TEST(Textures, PngAndDdsFilesThroughTheNullBackEnd) {
     EXPECT_EQ(decoded->levels[0].data.size(), 5u * 3u * 4u);
 
     const size_t before = LiveTextureCount();
-    ImTextureID a = CreateTextureFromFile(png);
-    ImTextureID b = CreateTextureFromFile(dds);
+    // A file's picture as the previews get it: decoded (on a worker there),
+    // then uploaded.
+    const auto from_file = [](const std::string& path) -> ImTextureID {
+        const std::optional<DecodedImage> image = DecodeImageFile(path);
+        return image ? CreateTexture(*image) : nullptr;
+    };
+    ImTextureID a = from_file(png);
+    ImTextureID b = from_file(dds);
     EXPECT_NE(a, nullptr);
     EXPECT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(CreateTextureFromFile((dir.path() / "missing.png").string()), nullptr);
+    EXPECT_EQ(from_file((dir.path() / "missing.png").string()), nullptr);
     EXPECT_EQ(LiveTextureCount(), before + 2);
 
     // Released textures survive until the frame that drew them is rendered.

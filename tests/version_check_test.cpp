@@ -234,6 +234,12 @@ TEST(FetchLatestVersion, OnlyHttpAndHttpsAreAskedAlsoAfterARedirect) {
 class VersionLineTest : public ::testing::Test {
 protected:
     std::string Label() const { return LookupText("ui_launcher_engine_version_text"); }
+    // The launcher's check, from its start on a worker to its answer on the frame.
+    static void CheckOnce() {
+        StartVersionCheck();
+        Tasks::WaitForWorkers();
+        Tasks::DrainFrameTasks();
+    }
     TempGameFolder game;
     HeaderServer server;
 };
@@ -257,11 +263,11 @@ TEST_F(VersionLineTest, ColourAndTextFollowTheVerdict) {
     };
     launcher_settings.engine_version_link = server.Url();
     for (const LineCase& c : cases) {
-        ResetVersionCheckForTesting();
+        StartAfresh("engine/version_check");
         server.body = c.served;
         launcher_settings.disable_check_version = c.disable_check;
         engine_version = c.installed;
-        version_is_latest = CheckEngineVersion(engine_version);
+        CheckOnce();
         EXPECT_EQ(version_is_latest, c.latest) << c.what;
         EXPECT_TRUE(version_checked);
 
@@ -277,9 +283,10 @@ TEST_F(VersionLineTest, ColourAndTextFollowTheVerdict) {
     }
     EXPECT_EQ(server.hits, 4) << "the request is made even with the verdict off";
     // The red line names the latest version, line-break bytes and all.
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     server.body = "#define GAME_VERSION \"1.6.02\"\n#define";
-    CheckEngineVersion("1.6.02");
+    engine_version = "1.6.02";
+    CheckOnce();
     EXPECT_EQ(latest_version_text, "(Last version: 1.6.02\n#d)");
 }
 
@@ -297,7 +304,7 @@ TEST_F(VersionLineTest, RunsOncePerProcessWithoutEngineOrNetwork) {
     EXPECT_EQ(latest_version_text, "(Last version: 1.6.02)");
 
     // Nothing to compare on either side: both empty, so "latest".
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     launcher_settings.engine_version_link = kNoServer;
     UpdateEngineVersion();
     Tasks::WaitForWorkers();
@@ -339,7 +346,7 @@ TEST_F(VersionLineTest, VerdictArrivesThroughTheFrameQueue) {
 
     // Turning the verdict off shows the white line whether or not the check ran.
     launcher_settings.disable_check_version = true;
-    ResetVersionCheckForTesting();
+    StartAfresh("engine/version_check");
     engine_version = "1.6.02";
     UpdateEngineVersion();
     EXPECT_EQ(ComposeEngineVersionLine().text, ToUtf8(Label() + "1.6.02"));

@@ -3,6 +3,7 @@
 #include "core/shutdown.h"
 #include "core/tasks.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/texture.h"
 
 #include <sys/stat.h>
@@ -291,6 +292,14 @@ void DropPreviewCache() {
     cache.uploads.clear();
     cache.upload_round = 0;
 }
+
+namespace {
+// A session starts with no previews and no picture in the slot.
+const Session::Part part("ui/preview", Session::Stage::State, [] {
+    DropPreviewCache();
+    preview_texture = nullptr;
+});
+}  // namespace
 
 size_t PreviewsInFlight() {
     size_t n = 0;

@@ -1,6 +1,7 @@
 #include "ui/style.h"
 
 #include "platform/resources.h"
+#include "platform/session.h"
 #include "platform/texture.h"
 
 #include <string_view>
@@ -63,9 +64,16 @@ void CreateBuiltInPictures() {
     github_icon = CreateResourceTexture(Resource::IconGithub);
 }
 
+namespace {
+
+// A session starts without the pictures: its first frame creates them. Those
+// of the last one are released after the frame being built.
 void ReleaseBuiltInPictures() {
     for (ImTextureID* t : {&background_texture, &vk_icon, &discord_icon, &appro_icon, &boosty_icon, &github_icon}) {
         ReleaseTextureAfterFrame(*t);
         *t = nullptr;
     }
 }
+const Session::Part part("ui/style", Session::Stage::State, ReleaseBuiltInPictures);
+
+}  // namespace

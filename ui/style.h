@@ -23,6 +23,3 @@ void AddLauncherFonts(ImGuiIO& io);
 
 // Creates the built-in pictures (once; later calls keep them).
 void CreateBuiltInPictures();
-
-// Releases them after the current frame (tests, shut-down).
-void ReleaseBuiltInPictures();

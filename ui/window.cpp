@@ -1,6 +1,7 @@
 #include "ui/window.h"
 
 #include "platform/display.h"
+#include "platform/session.h"
 
 bool keep_running = true;
 bool first_frame_done = false;
@@ -9,6 +10,13 @@ ImVec2 window_pos(0.0f, 0.0f);
 
 namespace {
 bool animating = false;  // requested during the frame being built
+
+// A session starts with an open window whose first frame has not run.
+const Session::Part part("ui/window", Session::Stage::State, [] {
+    keep_running = true;
+    first_frame_done = false;
+    window_pos = ImVec2(0.0f, 0.0f);
+});
 }  // namespace
 
 void ComputeWindowBaseSize() {

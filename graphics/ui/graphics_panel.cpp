@@ -4,6 +4,7 @@
 #include "core/game_paths.h"
 #include "core/running_engine.h"
 #include "platform/display.h"
+#include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/style.h"
 
@@ -164,4 +165,6 @@ void RequestReload() { graphics_panel.reloadRequested = true; }
 
 }  // namespace GraphicsPanel
 
-void ResetGraphicsPanelForTesting() { graphics_panel = GraphicsPanelState{}; }
+namespace {
+const Session::Part part("graphics/ui/graphics_panel", Session::Stage::State, [] { graphics_panel = GraphicsPanelState{}; });
+}  // namespace

@@ -19,6 +19,3 @@ void Draw();
 // The next Draw reads every setting from user.ltx first.
 void RequestReload();
 }  // namespace GraphicsPanel
-
-// Test hook: back to the state at process start.
-void ResetGraphicsPanelForTesting();

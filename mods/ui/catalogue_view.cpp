@@ -12,6 +12,7 @@
 #include "mods/registry.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/preview.h"
 #include "ui/style.h"
@@ -33,6 +34,9 @@ using DownloadManager::ModStatus;
 CatalogueViewState catalogue_view;
 
 namespace {
+
+// A session starts with the catalogue view closed.
+const Session::Part part("mods/ui/catalogue_view", Session::Stage::State, [] { catalogue_view = CatalogueViewState{}; });
 
 const ImVec4 kHeadingColour(0.3f, 0.8f, 1.0f, 1.0f);
 const ImVec4 kGreyText(0.7f, 0.7f, 0.7f, 1.0f);
@@ -124,10 +128,6 @@ bool KeepsFolded(const DownloadableMod& mod, const std::string& folded) {
            FoldForSearch(mod.parent_mod).find(folded) != std::string::npos;
 }
 }  // namespace
-
-bool CatalogueFilterKeeps(const DownloadableMod& mod, const std::string& filter) {
-    return KeepsFolded(mod, FoldForSearch(filter));
-}
 
 std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadableMod>& mods, const std::string& filter) {
     const std::string folded = FoldForSearch(filter);

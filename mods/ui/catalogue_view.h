@@ -29,8 +29,9 @@ struct CatalogueLine {
     Kind kind;
     int index;  // the row's entry; for a heading, the entry whose parent_mod it names
 };
-// With a filter, only the entries it keeps are laid out, and a heading only
-// for a group that keeps at least one.
+// With a filter, only the entries it keeps are laid out (those whose name,
+// author or group contains the text, in any letter case; an empty filter
+// keeps every entry), and a heading only for a group that keeps at least one.
 std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadManager::DownloadableMod>& mods,
                                            const std::string& filter = std::string());
 
@@ -38,10 +39,6 @@ std::vector<CatalogueLine> CatalogueLayout(const std::vector<DownloadManager::Do
 // Latin Extended-A, Greek and Cyrillic capitals become small letters; other
 // code points and bytes that are not UTF-8 stay as they are.
 std::string FoldForSearch(std::string_view text);
-
-// The filter keeps an entry whose name, author or group contains the text,
-// in any letter case. An empty filter keeps every entry.
-bool CatalogueFilterKeeps(const DownloadManager::DownloadableMod& mod, const std::string& filter);
 
 // The text of the filter field above the list (kept while the launcher runs).
 std::string CatalogueFilter();

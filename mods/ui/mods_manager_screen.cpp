@@ -9,6 +9,7 @@
 #include "mods/installed_mods.h"
 #include "mods/kept_downloads.h"
 #include "mods/ui/catalogue_view.h"
+#include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/style.h"
 
@@ -189,10 +190,11 @@ void DrawModsManager() {
     if (!mods_manager.confirm_uninstall.empty()) DrawUninstallConfirmation();
 }
 
-void ResetModsManagerForTesting() {
+namespace {
+
+// A session starts with no uninstall waiting for the player's yes.
+const Session::Part part("mods/ui/mods_manager_screen", Session::Stage::State, [] {
     mods_manager = ModsManagerState{};
-    catalogue_view = CatalogueViewState{};
-    ResetModJobsForTesting();
-    ResetKeptDownloadsForTesting();
-    ResetInstalledModsForTesting();
-}
+});
+
+}  // namespace

@@ -24,7 +24,3 @@ void CancelUninstall();
 // hidden suffix when an earlier record has the same name (one folder in each
 // place), so each box has an id of its own.
 std::string ModCheckboxLabel(size_t index);
-
-// Test hook: back to the installed view, nothing selected; also resets the
-// installed mods and the pending conflict.
-void ResetModsManagerForTesting();

@@ -1,23 +1,10 @@
-#include "app/startup.h"
-#include "config/launcher_settings.h"
-#include "config/localisation.h"
-#include "core/game_paths.h"
 #include "core/tasks.h"
-#include "engine/game_launch.h"
-#include "engine/version_check.h"
-#include "graphics/ui/graphics_panel.h"
 #include "mods/download_manager.h"
-#include "mods/mod_update.h"
-#include "mods/ui/mods_manager_screen.h"
 #include "platform/paths.h"
-#include "platform/quit.h"
-#include "presence/rich_presence.h"
-#include "screens/main_screen.h"
-#include "screens/saved_games.h"
+#include "platform/session.h"
 #include "support/game_folder.h"
-#include "ui/preview.h"
-#include "ui/window.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,9 +37,10 @@ std::string TempGameFolder::DefaultFsgame() {
            "$mod_dir$ = true | false | $app_data_root$ | mods\\\r\n";
 }
 
-TempGameFolder::TempGameFolder(const std::string& fsgame) : root_(MakeTempDir()), previous_cwd_(fs::current_path()) {
+TempGameFolder::TempGameFolder(const std::string& fsgame)
+    : root_(MakeTempDir()), previous_cwd_(fs::current_path()), previous_game_root_(GetGameRoot()) {
     fs::current_path(root_);
-    SetGameRootForTesting(root_.string());
+    SetGameRoot(root_.string());
     ResetLauncherState();
     if (!fsgame.empty()) Write("fsgame.ltx", fsgame);
 }
@@ -60,10 +48,14 @@ TempGameFolder::TempGameFolder(const std::string& fsgame) : root_(MakeTempDir())
 TempGameFolder::~TempGameFolder() {
     std::error_code ec;
     fs::current_path(previous_cwd_, ec);
-    SetGameRootForTesting("");
+    SetGameRoot(previous_game_root_);
     ResetLauncherState();
     fs::remove_all(root_, ec);
 }
+
+GameRootAt::GameRootAt(const std::string& folder) : previous_(GetGameRoot()) { SetGameRoot(folder); }
+
+GameRootAt::~GameRootAt() { SetGameRoot(previous_); }
 
 void TempGameFolder::Write(const std::string& relative, const std::string& content) const {
     const fs::path p = root_ / relative;
@@ -101,31 +93,22 @@ void EndBackgroundWork() {
 }
 
 void ResetLauncherState() {
-    // First, as at the launcher's exit: jobs a test left running end. What
-    // they handed to the frame is dropped below, not run: the test that
-    // started them may be gone.
-    DownloadManager::CancelAllDownloads();
-    DownloadManager::CancelCatalogueLoad();
-    Tasks::WaitForWorkers();
-    DownloadManager::catalogue.clear();
-    keep_running = true;
-    first_frame_done = false;
-    ResetStartupForTesting();
-    ResetLauncherSettingsForTesting();
-    ResetLocalisationForTesting();
-    ResetQuitForTesting();
-    ResetRichPresenceForTesting();
-    ResetGraphicsPanelForTesting();
-    ResetModsManagerForTesting();
-    ResetModUpdateForTesting();
-    ResetMainScreenForTesting();
-    ResetSavedGamesForTesting();
-    ResetVersionCheckForTesting();
-    ResetGameLaunchForTesting();
-    DropPreviewCache();
-    preview_texture = nullptr;
-    // Last: the resets above may wait for workers that queue results.
-    Tasks::ResetForTesting();
+    // A new session, as the launcher begins at start-up: the last one's jobs
+    // are cancelled and waited for, and what they handed to the frame is
+    // dropped, not run (the test that started them may be gone).
+    Session::Begin();
     // The test's own thread plays the frames, as the launcher's main thread does.
     Tasks::NameFrameThread();
+}
+
+void StartAfresh(const std::string& module) {
+    bool found = false;
+    for (Session::Stage stage : {Session::Stage::EndWork, Session::Stage::State, Session::Stage::FrameQueue}) {
+        for (const Session::PartInfo& part : Session::Parts()) {
+            if (part.module != module || part.stage != stage) continue;
+            part.fresh();
+            found = true;
+        }
+    }
+    if (!found) ADD_FAILURE() << "no part of the session is called " << module;
 }

@@ -32,6 +32,20 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path previous_cwd_;
+    std::string previous_game_root_;
+};
+
+// Makes `folder` the launcher's folder (GetGameRoot) for its lifetime, then
+// gives the one before back.
+class GameRootAt {
+public:
+    explicit GameRootAt(const std::string& folder);
+    ~GameRootAt();
+    GameRootAt(const GameRootAt&) = delete;
+    GameRootAt& operator=(const GameRootAt&) = delete;
+
+private:
+    std::string previous_;
 };
 
 // A fresh temporary folder removed at destruction.
@@ -45,7 +59,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Resets every process-wide state of the launcher to its start value.
+// Resets every process-wide state of the launcher to its start value: a new
+// session, as the launcher begins at start-up, with this thread as the frame
+// thread.
 void ResetLauncherState();
 
 // Ends the background jobs a test left behind as the launcher's exit does
@@ -54,3 +70,9 @@ void ResetLauncherState();
 // longer running or pending, and empties the catalogue. Call it on the frame
 // thread while the test's objects and game folder still exist (TearDown).
 void EndBackgroundWork();
+
+// Sets up one module's state as a new session would, stage by stage, and
+// leaves every other module's as it is. `module` is the name it registered
+// under (its source path without extension: "config/localisation",
+// "core/tasks"); a name nobody registered fails the test.
+void StartAfresh(const std::string& module);

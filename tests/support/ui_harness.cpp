@@ -5,7 +5,7 @@
 #include "ui/window.h"
 
 HeadlessUi::HeadlessUi(int display_width, int display_height) {
-    SetDisplaySizeForTesting(display_width, display_height);
+    SetDisplayBoundsSource([display_width, display_height] { return DisplaySize{display_width, display_height}; });
     SetTextureBackend(MakeNullTextureBackend());
     ComputeWindowBaseSize();
     context_ = ImGui::CreateContext();
