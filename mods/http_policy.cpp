@@ -1,6 +1,7 @@
 #include "mods/http_policy.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,13 +27,43 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The certificate authorities TLS peers are verified against. Today
-// libcurl's built-in default (the CA bundle of the distribution the launcher
-// was built on); the search for the bundle of other distributions goes here,
-// and only here, so every request trusts the same authorities.
+// The certificate authorities TLS peers are verified against, chosen again
+// for every request (a CA bundle installed while the launcher runs counts at
+// the next one). Only here, so every request trusts the same authorities.
 void SetTrustedAuthorities(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const TrustedAuthorities trusted = ChooseTrustedAuthorities(AuthoritySourcesOfThisProcess());
+    // libcurl copies both strings.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted.file.empty() ? nullptr : trusted.file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, trusted.dir.empty() ? nullptr : trusted.dir.c_str());
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// libcurl's built-in CA places, read once from a handle of its own.
+struct BuiltInAuthorities {
+    std::string file, dir;
+};
+
+BuiltInAuthorities ReadBuiltInAuthorities() {
+    BuiltInAuthorities built_in;
+    CURL* curl = NewTransfer();
+    if (!curl) return built_in;
+    char* path = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path) built_in.file = path;
+    path = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &path) == CURLE_OK && path) built_in.dir = path;
+    curl_easy_cleanup(curl);
+    return built_in;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -42,6 +73,57 @@ CURL* NewTransfer() {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) return nullptr;
     return curl_easy_init();
+}
+
+TrustedAuthorities ChooseTrustedAuthorities(const AuthoritySources& sources) {
+    TrustedAuthorities trusted;
+    if (!sources.cert_file_env.empty() || !sources.cert_dir_env.empty()) {
+        // The player's (or the system's) own choice, taken as it is: a
+        // bundle named there that is missing fails, it is never skipped.
+        trusted.file = sources.cert_file_env;
+        trusted.dir = sources.cert_dir_env;
+        trusted.found = true;
+        return trusted;
+    }
+    auto existing = [&](const std::string& path) { return !path.empty() && sources.exists(path) ? path : ""; };
+    // The built-in bundle decides: its folder alone may exist on another
+    // distribution (Fedora links /etc/ssl/certs to a folder that holds a
+    // bundle, but no certificates by hash), and would then trust nothing.
+    if (!existing(sources.built_in_file).empty()) {
+        trusted.file = sources.built_in_file;
+        trusted.dir = existing(sources.built_in_dir);
+        trusted.found = true;
+        return trusted;
+    }
+    for (const char* bundle : kKnownCaBundles) {
+        if (sources.exists(bundle)) {
+            trusted.file = bundle;
+            trusted.found = true;
+            return trusted;
+        }
+    }
+    for (const std::string& folder : {sources.built_in_dir, std::string(kKnownCaFolder)}) {
+        if (!existing(folder).empty()) {
+            trusted.dir = folder;
+            trusted.found = true;
+            return trusted;
+        }
+    }
+    // Nothing to trust: name a bundle that is not there, so libcurl refuses
+    // the secure request instead of falling back to anything.
+    trusted.file = sources.built_in_file.empty() ? kKnownCaBundles[0] : sources.built_in_file;
+    return trusted;
+}
+
+AuthoritySources AuthoritySourcesOfThisProcess() {
+    static const BuiltInAuthorities built_in = ReadBuiltInAuthorities();
+    AuthoritySources sources;
+    sources.cert_file_env = EnvironmentValue("SSL_CERT_FILE");
+    sources.cert_dir_env = EnvironmentValue("SSL_CERT_DIR");
+    sources.built_in_file = built_in.file;
+    sources.built_in_dir = built_in.dir;
+    sources.exists = &PathExists;
+    return sources;
 }
 
 bool IsWebLink(const std::string& link) {

@@ -18,8 +18,9 @@
 //   a byte is read; a body collected here stops at it);
 // - a cancel flag read by the progress callback, at least once a second;
 // - TLS with the peer's certificate and host name verified, against the
-//   authorities one function of http_policy.cpp names (SetTrustedAuthorities:
-//   the place for the search of other distributions' CA bundles).
+//   authorities ChooseTrustedAuthorities picks for every request (the
+//   launcher runs from a portable bundle on other distributions too, whose CA
+//   bundle is not where the libcurl of the build machine looks).
 //
 // Diagnostic lines of the network code are Russian (UTF-8), one per failure.
 #include <curl/curl.h>
@@ -58,6 +59,49 @@ struct HttpRequest {
     // else the caller sets its own CURLOPT_WRITEFUNCTION.
     std::string* body = nullptr;
 };
+
+// Where the certificate authorities that TLS peers are verified against are
+// read from (CURLOPT_CAINFO, CURLOPT_CAPATH; empty: not set).
+struct TrustedAuthorities {
+    std::string file;
+    std::string dir;
+    // False: no CA bundle was found. `file` then names the built-in place,
+    // which does not exist, so an https request fails at once
+    // (CURLE_SSL_CACERT_BADFILE, Reason::no_ca_bundle) instead of going out
+    // unverified.
+    bool found = false;
+};
+
+// What the choice is made from.
+struct AuthoritySources {
+    std::string cert_file_env;  // SSL_CERT_FILE, empty when not set
+    std::string cert_dir_env;   // SSL_CERT_DIR, empty when not set
+    std::string built_in_file;  // the CA bundle libcurl was built to read (may be empty)
+    std::string built_in_dir;   // the CA folder libcurl was built to read (may be empty)
+    std::function<bool(const std::string& path)> exists;
+};
+
+// The CA bundles of the distributions the launcher is known to run on, in
+// the order they are tried: Debian, Ubuntu, Arch and SteamOS; Fedora and
+// RHEL (two); openSUSE; Alpine. Then the folder kKnownCaFolder.
+inline constexpr const char* kKnownCaBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+inline constexpr const char* kKnownCaFolder = "/etc/ssl/certs";
+
+// SSL_CERT_FILE and SSL_CERT_DIR when either is set (only what they name);
+// else libcurl's built-in bundle when it exists (with its folder, when that
+// exists); else the first of kKnownCaBundles that exists; else libcurl's
+// built-in folder or kKnownCaFolder, the first that exists; else nothing
+// found.
+TrustedAuthorities ChooseTrustedAuthorities(const AuthoritySources& sources);
+
+// The sources of this process: its environment, its libcurl, its file system.
+AuthoritySources AuthoritySourcesOfThisProcess();
 
 // A new easy handle (libcurl initialised once per process); nullptr on failure.
 CURL* NewTransfer();

@@ -25,6 +25,7 @@ constexpr ReasonRow kReasons[] = {
     {Reason::cannot_connect, "cannot connect to the server", "ui_launcher_reason_cannot_connect"},
     {Reason::connection_lost, "connection lost", "ui_launcher_reason_connection_lost"},
     {Reason::secure_connection_failed, "secure connection failed", "ui_launcher_reason_secure_connection"},
+    {Reason::no_ca_bundle, "no CA certificate bundle found", "ui_launcher_reason_no_ca_bundle"},
     {Reason::bad_link, "bad link", "ui_launcher_reason_bad_link"},
     {Reason::http_status, "HTTP ", nullptr},
     {Reason::transfer_error, "", nullptr},

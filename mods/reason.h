@@ -16,6 +16,7 @@ enum class Reason {
     cannot_connect,
     connection_lost,
     secure_connection_failed,
+    no_ca_bundle,  // no certificate authorities to verify a secure server against
     bad_link,
     http_status,     // detail: the status number
     transfer_error,  // detail: libcurl's words

@@ -46,6 +46,8 @@ Why FailureReason(CURLcode code, long status) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
         return Reason::secure_connection_failed;
+    case CURLE_SSL_CACERT_BADFILE:
+        return Reason::no_ca_bundle;
     case CURLE_WRITE_ERROR:
         return Reason::cannot_write_file;
     case CURLE_ABORTED_BY_CALLBACK:

@@ -44,6 +44,7 @@ TEST(Reason, WordsCarryTheDetailAndTextsFollowTheLanguage) {
         {Why(Reason::other, "no such mod folder"), "no such mod folder", false},
         {Reason::managed_elsewhere, "another launcher manages the mods of this game folder", true},
         {Reason::game_running, "the game is running", true},
+        {Reason::no_ca_bundle, "no CA certificate bundle found", true},
     };
     StartAfresh("config/localisation");
     {

@@ -487,6 +487,8 @@ TEST_F(TransferTest, FailureReasonsAndWhichAreWorthAnotherTry) {
         {CURLE_TOO_MANY_REDIRECTS, 302, "redirect loop", false},
         {CURLE_UNSUPPORTED_PROTOCOL, 0, "only http and https links are allowed", false},
         {CURLE_COULDNT_RESOLVE_HOST, 0, "server not found", false},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, "secure connection failed", false},
+        {CURLE_SSL_CACERT_BADFILE, 0, "no CA certificate bundle found", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
