@@ -196,7 +196,7 @@ TEST_F(ArchiveTest, ZstdAndXzEntriesMatchTheOriginalBytes) {
 TEST_F(ArchiveTest, ThreeEntriesLeaveTheCountersAtThreeOfThree) {
     ASSERT_TRUE(WriteTestZip("three.zip", {{"m/", ""}, {"m/a.txt", "a"}, {"m/b.txt", "b"}}));
     std::atomic<int> current{-5}, count{-5};
-    ExtractProgress progress{&current, &count};
+    ExtractProgress progress{&current, &count, {}};
     const ExtractResult r = Extract("three.zip", &progress);
     EXPECT_TRUE(r.ok) << r.out;
     EXPECT_EQ(current.load(), 3);
@@ -638,7 +638,7 @@ TEST_F(InstallTest, AnExistingModFolderIsMergedInto) {
     ASSERT_TRUE(WriteTestZip("v2.part1.zip", {{"m/a.txt", "a from the volume"}, {"m/vol.txt", "v"}}));
     ASSERT_TRUE(WriteTestZip("v2.zip", {{"m/a.txt", "new a"}, {"n/", ""}, {"top.txt", "loose"}}));
     std::atomic<int> current{0}, count{0};
-    ExtractProgress progress{&current, &count};
+    ExtractProgress progress{&current, &count, {}};
     const InstallRun r = Install({"v2.part1.zip", "v2.zip"}, nullptr, &progress);
     ASSERT_TRUE(r.result.ok) << r.out;
     EXPECT_EQ(ReasonWords(r.result.reason), "");
@@ -735,7 +735,7 @@ TEST_F(InstallTest, CancelFromAnotherThreadLeavesNothing) {
         const auto before = Snapshot(game.path());
         std::atomic<bool> cancel{before_start};
         std::atomic<int> current{0}, count{0};
-        ExtractProgress progress{&current, &count};
+        ExtractProgress progress{&current, &count, {}};
         // The run waits at its third entry until the player has pressed
         // cancel, so the press lands while it writes however busy the
         // machine is.

@@ -293,7 +293,7 @@ TEST_F(InstalledModsTest, ExtractionOnAWorkerHandsItsListToTheFrame) {
     std::atomic<int> current{0}, count{0};
     std::atomic<bool> ok{false};
     std::thread worker([&] {
-        ExtractProgress progress{&current, &count};
+        ExtractProgress progress{&current, &count, {}};
         ok = ExtractArchive("new.zip", &progress);
     });
     // The frame goes on drawing (reading the list) while the worker runs.

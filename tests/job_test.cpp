@@ -132,7 +132,9 @@ TEST_F(JobTest, TheCompletionAlwaysSeesTheFinalRecord) {
         for (const auto& state : states) {
             const CountRecord r = state->Snapshot();
             EXPECT_LE(r.step, r.steps);
-            if (r.phase == JobPhase::done || r.phase == JobPhase::failed) EXPECT_EQ(r.step, kSteps);
+            if (r.phase == JobPhase::done || r.phase == JobPhase::failed) {
+                EXPECT_EQ(r.step, kSteps);
+            }
         }
         Tasks::DrainFrameTasks();
     }

@@ -243,7 +243,7 @@ TEST_F(ModMoveTest, ANewMoveNeverWritesOverAnUnsettledJournal) {
     WriteTree(Addons() / "m", ModTree());
     const std::string unsettled = "/nowhere/a\n/nowhere/b\n";
     game.Write(kMoveJournalPath, unsettled);
-    EXPECT_FALSE(EnableMod("m", {.always_copy = true}));
+    EXPECT_FALSE(EnableMod("m", {.always_copy = true, .before_copying_file = {}}));
     EXPECT_EQ(ReadTree(Addons() / "m"), ModTree());
     std::ifstream in(kMoveJournalPath);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), unsettled);

@@ -454,7 +454,7 @@ TEST_F(PresenceTest, APeerThatNeverAnswersTheHandshakeIsLeftAndTriedAgain) {
     discord.Listen();
     DiscordEventHandlers handlers{};
     handlers.ready = OnReady;
-    Discord_InitializeWith(kAppId, &handlers, 0, {.handshake_timeout = std::chrono::milliseconds(300)});
+    Discord_InitializeWith(kAppId, &handlers, 0, {.handshake_timeout = std::chrono::milliseconds(300), .start_thread = {}});
     ASSERT_TRUE(discord.Accept());
     const std::optional<Frame> hello = discord.ReadFrame();
     ASSERT_TRUE(hello);
@@ -473,7 +473,7 @@ TEST_F(PresenceTest, APeerThatNeverAnswersTheHandshakeIsLeftAndTriedAgain) {
 TEST_F(PresenceTest, ASocketOwnedByAnotherUserGetsNoHandshake) {
     FakeDiscord discord(SocketPath());
     discord.Listen();
-    Discord_InitializeWith(kAppId, nullptr, 0, {.peer_uid = static_cast<long>(getuid()) + 1});
+    Discord_InitializeWith(kAppId, nullptr, 0, {.peer_uid = static_cast<long>(getuid()) + 1, .start_thread = {}});
     ASSERT_TRUE(discord.Accept());
     EXPECT_EQ(discord.ReadBytes(1), "") << "the client must hang up without a word";
     EXPECT_TRUE(discord.SeesEndOfStream()) << "the client keeps the connection open";
