@@ -2,6 +2,8 @@
 
 #include "presence/discord_types.h"
 
+#include <sys/un.h>
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -12,6 +14,27 @@
 // [SECTION] Session
 
 namespace discord_ipc {
+
+std::vector<std::string> SocketPaths(const std::function<const char*(const char*)>& env) {
+    const char* base = nullptr;
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
+        const char* value = env(name);
+        if (value && *value) {
+            base = value;
+            break;
+        }
+    }
+    std::string root = base ? base : "/tmp";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::vector<std::string> paths;
+    for (const char* sub : {"", "/app/com.discordapp.Discord", "/snap.discord"}) {
+        for (int i = 0; i < 10; ++i) {
+            std::string path = root + sub + "/discord-ipc-" + std::to_string(i);
+            if (path.size() < sizeof(sockaddr_un::sun_path)) paths.push_back(std::move(path));
+        }
+    }
+    return paths;
+}
 
 // -----------------------------------------------------------------------------
 // [SECTION] Frames

@@ -6,6 +6,7 @@
 // directly.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ constexpr size_t kMaxPayloadSize = kMaxFrameSize - kHeaderSize;
 constexpr size_t kMaxPendingOutput = 256 * 1024;
 
 std::string EncodeFrame(Opcode opcode, std::string_view payload);
+
+// Where a Discord client may listen, in the order they are tried:
+// discord-ipc-0..9 in the runtime folder (XDG_RUNTIME_DIR, else TMPDIR, TMP,
+// TEMP, else /tmp), then the same names where Discord's Flatpak
+// (app/com.discordapp.Discord) and Snap (snap.discord) builds put theirs.
+// `env` reads a variable (nullptr when it is not set); the caller reads the
+// environment, so a worker never touches it. A path too long for a Unix
+// socket address would be cut and could name another socket: it is left out.
+std::vector<std::string> SocketPaths(const std::function<const char*(const char*)>& env);
 
 struct Frame {
     uint32_t opcode = 0;

@@ -44,32 +44,6 @@ using discord_ipc::Session;
 // -----------------------------------------------------------------------------
 namespace {
 
-// discord-ipc-0..9 in the runtime folder, then the same names where the
-// Flatpak and Snap builds of Discord put them. Read once on the caller's
-// thread: the worker never touches the environment.
-std::vector<std::string> SocketCandidates() {
-    const char* base = nullptr;
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) {
-            base = value;
-            break;
-        }
-    }
-    std::string root = base ? base : "/tmp";
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    std::vector<std::string> paths;
-    for (const char* sub : {"", "/app/com.discordapp.Discord", "/snap.discord"}) {
-        for (int i = 0; i < 10; ++i) {
-            std::string path = root + sub + "/discord-ipc-" + std::to_string(i);
-            // A path that does not fit sun_path would be cut and could name
-            // another socket; it is skipped instead.
-            if (path.size() < sizeof(sockaddr_un::sun_path)) paths.push_back(std::move(path));
-        }
-    }
-    return paths;
-}
-
 // Whether the process at the other end of a connected Unix socket runs as
 // `uid`. The names are in folders others may write to (/tmp, a shared
 // TMPDIR): a socket planted there by another user must not get our
@@ -116,7 +90,7 @@ class Client {
 public:
     Client(std::string application_id, const DiscordEventHandlers* handlers, const DiscordClientOptions& options)
         : application_id_(std::move(application_id)),
-          socket_paths_(SocketCandidates()),
+          socket_paths_(discord_ipc::SocketPaths(std::getenv)),
           pid_(getpid()),
           uid_(options.peer_uid >= 0 ? static_cast<uid_t>(options.peer_uid) : getuid()),
           handshake_timeout_(options.handshake_timeout),

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <map>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -671,4 +673,39 @@ TEST(DiscordRegister, ExecArgumentFollowsTheDesktopEntryQuotingRules) {
         {"/x/new\nline", "\"/x/new\\nline\""},
     };
     for (const Case& c : cases) EXPECT_EQ(DesktopExecArgument(c.path), c.expected) << c.path;
+}
+
+// Where the client looks for Discord: the runtime folder (or the temporary
+// one), then where the Flatpak and Snap builds of Discord listen.
+TEST(DiscordSocketPaths, RuntimeFolderThenFlatpakThenSnap) {
+    const struct {
+        std::map<std::string, std::string> env;
+        std::string root;
+    } cases[] = {
+        {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}}, "/run/user/1000"},
+        {{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/var/tmp/"}}, "/var/tmp"},
+        {{{"TEMP", "/t"}}, "/t"},
+        {{}, "/tmp"},
+    };
+    for (const auto& c : cases) {
+        const auto paths = discord_ipc::SocketPaths([&](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+        ASSERT_EQ(paths.size(), 30u) << c.root;
+        for (int i = 0; i < 10; ++i) {
+            const std::string n = "/discord-ipc-" + std::to_string(i);
+            EXPECT_EQ(paths[i], c.root + n);
+            EXPECT_EQ(paths[10 + i], c.root + "/app/com.discordapp.Discord" + n);
+            EXPECT_EQ(paths[20 + i], c.root + "/snap.discord" + n);
+        }
+    }
+    // A runtime folder so long that the Flatpak and Snap names no longer fit
+    // a socket address: only what fits is tried.
+    const std::string deep = "/" + std::string(80, 'd');
+    const auto paths = discord_ipc::SocketPaths([&](const char* name) -> const char* {
+        return std::string(name) == "XDG_RUNTIME_DIR" ? deep.c_str() : nullptr;
+    });
+    ASSERT_EQ(paths.size(), 10u);
+    EXPECT_EQ(paths.back(), deep + "/discord-ipc-9");
 }
