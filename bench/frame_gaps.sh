@@ -15,6 +15,7 @@
 #
 # FRAME_GAPS_PREVIEWS=large serves 1024 x 1024 PNG pictures (the largest a
 # preview may be; about 600 kB each) in place of the demo's 64 x 64 DXT1 ones.
+# FRAME_GAPS_KEEP=folder keeps each run's frame log there (run-N.frames).
 # FRAME_GAPS_LAUNCHER=path runs another launcher binary (an older build, for a
 # before/after figure); FRAME_GAPS_DELAY_MS changes the server's delay.
 set -euo pipefail
@@ -96,6 +97,11 @@ one_run() {
             if ($4 > r) r = $4
         }
         { p = $2 } END { printf "%.1f %.1f %.1f %.1f\n", g / 1000, k / 1000, b / 1000, r / 1000 }' "$log")
+    if [ -n "${FRAME_GAPS_KEEP:-}" ]; then
+        mkdir -p "$FRAME_GAPS_KEEP"
+        awk -v s="$start" -v e="$end" '{ print $0, ($2 >= s && $2 <= e) ? "counted" : "" }' "$log" \
+            > "$FRAME_GAPS_KEEP/run-$run.frames"
+    fi
     kill -9 "$LAUNCHER_PID" 2>/dev/null && wait "$LAUNCHER_PID" 2>/dev/null || true
     LAUNCHER_PID=""
     kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true

@@ -1,18 +1,106 @@
 #include "platform/ui_probe.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
+
+// The probe's files are written by a thread of their own: a write or rename
+// that waits for the file system (its journal busy with another program's,
+// or the launcher's own, flushed writes) must not hold up the frame it
+// describes, or the probe would make the stalls it is there to measure. The
+// frame thread hands over the newest frame's text and the frame log's new
+// lines; the writer writes them in order, the newest probe file last.
+class ProbeWriter {
+public:
+    explicit ProbeWriter(std::string path) : path_(std::move(path)) {
+        std::thread([this] { Run(); }).detach();
+    }
+    void Frame(std::string text) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frame_ = std::move(text);
+            has_frame_ = true;
+        }
+        wake_.notify_one();
+    }
+    void LogLine(const std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_ += line;
+        }
+        wake_.notify_one();
+    }
+
+    // Waits (a second at most) until everything handed over is written: at
+    // the process's end, so the last frame's probe file is there.
+    void Flush() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait_for(lock, std::chrono::seconds(1), [this] { return !has_frame_ && log_.empty() && !writing_; });
+    }
+
+private:
+    void Run() {
+        FILE* frame_log = nullptr;
+        for (;;) {
+            std::string frame, log;
+            bool has_frame = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return has_frame_ || !log_.empty(); });
+                frame.swap(frame_);
+                log.swap(log_);
+                has_frame = has_frame_;
+                has_frame_ = false;
+                writing_ = true;
+            }
+            if (!log.empty()) {
+                if (!frame_log) frame_log = std::fopen((path_ + ".frames").c_str(), "ab");
+                if (frame_log) {
+                    std::fwrite(log.data(), 1, log.size(), frame_log);
+                    std::fflush(frame_log);
+                }
+            }
+            if (has_frame) WriteFrame(frame);
+            std::lock_guard<std::mutex> lock(mutex_);
+            writing_ = false;
+            idle_.notify_all();
+        }
+    }
+    // Written beside and renamed, so a reader never sees half a file.
+    void WriteFrame(const std::string& text) const {
+        const std::string tmp = path_ + ".tmp";
+        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+            std::rename(tmp.c_str(), path_.c_str());
+        }
+    }
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    bool writing_ = false;  // the writer holds what it took; guarded by mutex_
+    std::string frame_;  // the newest frame's probe file; guarded by mutex_
+    bool has_frame_ = false;
+    std::string log_;    // frame log lines not written yet
+};
 
 struct Probe {
     bool enabled = false;
     std::string path;
     std::string frame;  // lines recorded during the current frame
     unsigned long long frames = 0;
-    FILE* frame_log = nullptr;  // path + ".frames": one line a frame, appended
+    // Writes path and path + ".frames" (one line a frame, appended). Lives
+    // as long as the process: its thread may still write while it ends.
+    ProbeWriter* writer = nullptr;
     long long frame_start_us = 0;  // ProbeFrameStart's monotonic time
     long long built_us = 0;        // ProbeFrameEnd's monotonic time
     long long built_wall_us = 0;   // the same on the wall clock
@@ -25,6 +113,8 @@ Probe& State() {
         if (const char* path = std::getenv("VELMORA_UI_PROBE"); path && *path) {
             p.enabled = true;
             p.path = path;
+            p.writer = new ProbeWriter(p.path);
+            std::atexit([] { State().writer->Flush(); });
         }
         return p;
     }();
@@ -79,33 +169,26 @@ void ProbeFramePresented() {
     // Every frame kept (the probe file holds the last one only), its end on
     // the wall clock so a benchmark can set it against the times of files
     // the launcher wrote.
-    if (!p.frame_log) p.frame_log = std::fopen((p.path + ".frames").c_str(), "ab");
-    if (p.frame_log) {
-        std::fprintf(p.frame_log, "%llu %lld %lld %lld %lld\n", p.frames, p.built_wall_us,
-                     p.built_us - p.frame_start_us, MicrosecondsOf(CLOCK_MONOTONIC) - p.built_us, p.slept_us);
-        std::fflush(p.frame_log);
-    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%llu %lld %lld %lld %lld\n", p.frames, p.built_wall_us,
+                  p.built_us - p.frame_start_us, MicrosecondsOf(CLOCK_MONOTONIC) - p.built_us, p.slept_us);
+    p.writer->LogLine(line);
     p.slept_us = 0;
 }
 
 void ProbeFrameEnd() {
     Probe& p = State();
     if (!p.enabled) return;
+    char head[160];
+    // What this frame took as input, so a test can tell that the mouse has
+    // arrived, or a button is held, before its next step.
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool inside = io.MousePos.x > -1e6f && io.MousePos.y > -1e6f;
+    std::snprintf(head, sizeof head, "frame %llu\nmouse %.0f %.0f %d %d\n", ++p.frames,
+                  inside ? io.MousePos.x : -1.0f, inside ? io.MousePos.y : -1.0f, io.MouseDown[0] ? 1 : 0,
+                  io.WantTextInput ? 1 : 0);
+    p.writer->Frame(head + p.frame);
+    p.frame.clear();
     p.built_us = MicrosecondsOf(CLOCK_MONOTONIC);
     p.built_wall_us = MicrosecondsOf(CLOCK_REALTIME);
-    // Written beside and renamed, so a reader never sees half a file.
-    const std::string tmp = p.path + ".tmp";
-    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-        std::fprintf(f, "frame %llu\n", ++p.frames);
-        // What this frame took as input, so a test can tell that the mouse
-        // has arrived, or a button is held, before its next step.
-        const ImGuiIO& io = ImGui::GetIO();
-        const bool inside = io.MousePos.x > -1e6f && io.MousePos.y > -1e6f;
-        std::fprintf(f, "mouse %.0f %.0f %d %d\n", inside ? io.MousePos.x : -1.0f, inside ? io.MousePos.y : -1.0f,
-                     io.MouseDown[0] ? 1 : 0, io.WantTextInput ? 1 : 0);
-        std::fwrite(p.frame.data(), 1, p.frame.size(), f);
-        std::fclose(f);
-        std::rename(tmp.c_str(), p.path.c_str());
-    }
-    p.frame.clear();
 }

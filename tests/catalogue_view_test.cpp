@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/ui_harness.h"
 #include "ui/preview.h"
+#include "ui/window.h"
 
 #include <stb_image_write.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 using namespace DownloadManager;
 namespace fs = std::filesystem;
@@ -466,6 +468,45 @@ TEST_F(CatalogueViewTest, AnIdThatIsNoPlainFileNameNeverOpensAPictureOutsideTheF
         }
     } while (PreviewsInFlight() > 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(LiveTextureCount() - before, 1u);  // the plain id's picture only
+}
+
+// A preview the load still brings turns a spinner over its placeholder, so
+// the frames keep coming (and the player sees it is on its way) until the
+// picture is drawn; then nothing moves and the window may sleep.
+TEST_F(CatalogueViewTest, APreviewOnItsWayTurnsASpinnerUntilItIsDrawn) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    LocalHttpServer server;
+    server.Serve("/mods_descr.ini", "[a]\nname = A\n");
+    server.Handle("/p/a.dds", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open || server.stopping(); });
+        res.set_content(SmallPng(), "application/octet-stream");
+    });
+    launcher_settings.mods_ini_link = server.Url("/mods_descr.ini");
+    launcher_settings.mods_images_link = server.Url("/p/");
+    ASSERT_TRUE(StartCatalogueLoad());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CatalogueListPending() && std::chrono::steady_clock::now() < deadline) Tasks::DrainFrameTasks();
+    ASSERT_EQ(catalogue.size(), 1u);
+    TakeAnimationRequest();
+    Draw();
+    EXPECT_TRUE(TakeAnimationRequest()) << "the picture is on its way";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    // Until the load has ended and the picture is decoded and uploaded.
+    do {
+        Tasks::DrainFrameTasks();
+        Draw();
+    } while ((CatalogueLoadRunning() || PreviewsInFlight() > 0) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_FALSE(CatalogueLoadRunning());
+    TakeAnimationRequest();
+    Draw();
+    EXPECT_FALSE(TakeAnimationRequest()) << "the picture is drawn: nothing turns";
 }
 
 }  // namespace

@@ -269,6 +269,27 @@ void EnsureRegistryFile() {
 
 // [SECTION] Widgets
 
+namespace {
+
+// The spinner's arc around `centre`, turning with ImGui's clock.
+void DrawSpinnerAt(ImDrawList* draw, ImVec2 centre, float radius, ImU32 colour) {
+    draw->PathClear();
+    const double t = ImGui::GetTime();
+    const float s = std::sin(static_cast<float>(t * 1.8));
+    const float start = std::fabs(s * 25.0f);
+    const float a_min = IM_PI * 2.0f * start / 30.0f;
+    const float a_max = 5.654867f;
+    for (int i = 0; i < 30; ++i) {
+        const float a = a_min + (static_cast<float>(i) / 30.0f) * (a_max - a_min);
+        const float phi = static_cast<float>(a + t * 8.0);
+        draw->PathLineTo(ImVec2(centre.x + std::cos(phi) * radius, centre.y + std::sin(phi) * radius));
+    }
+    draw->AddPolyline(draw->_Path.Data, draw->_Path.Size, colour, ImDrawFlags_None, 2.0f);
+    draw->PathClear();
+}
+
+}  // namespace
+
 void DrawSpinner(float radius, ImU32 colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
@@ -281,21 +302,7 @@ void DrawSpinner(float radius, ImU32 colour) {
     ImGui::ItemSize(size, pad);
     if (!ImGui::ItemAdd(bb, id)) return;
 
-    ImDrawList* draw = window->DrawList;
-    draw->PathClear();
-    const double t = g.Time;
-    const float s = std::sin(static_cast<float>(t * 1.8));
-    const float start = std::fabs(s * 25.0f);
-    const float a_min = IM_PI * 2.0f * start / 30.0f;
-    const float a_max = 5.654867f;
-    const ImVec2 centre(pos.x + radius, pos.y + radius + pad);
-    for (int i = 0; i < 30; ++i) {
-        const float a = a_min + (static_cast<float>(i) / 30.0f) * (a_max - a_min);
-        const float phi = static_cast<float>(a + t * 8.0);
-        draw->PathLineTo(ImVec2(centre.x + std::cos(phi) * radius, centre.y + std::sin(phi) * radius));
-    }
-    draw->AddPolyline(draw->_Path.Data, draw->_Path.Size, colour, ImDrawFlags_None, 2.0f);
-    draw->PathClear();
+    DrawSpinnerAt(window->DrawList, ImVec2(pos.x + radius, pos.y + radius + pad), radius, colour);
 }
 
 namespace {
@@ -310,9 +317,19 @@ void DrawPreview(const std::string& id, float side) {
     preview_texture = nullptr;
     // Until this load has the file whole the placeholder is drawn; an id that
     // is not a plain file name never becomes a path to open.
-    if (DownloadManager::IsPlainFileName(id) && DownloadManager::PreviewReady(id))
-        LoadPreviewTexture("LauncherFiles\\ModsManager\\" + id + ".dds");
+    const bool plain = DownloadManager::IsPlainFileName(id);
+    if (plain && DownloadManager::PreviewReady(id)) LoadPreviewTexture("LauncherFiles\\ModsManager\\" + id + ".dds");
     ImGui::Image(preview_texture, ImVec2(side, side), ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+    // A picture the running load still brings (or that is still being
+    // decoded) turns a spinner over its placeholder, and the frames keep
+    // coming until it is drawn.
+    if (plain && !preview_texture && DownloadManager::CatalogueLoadRunning()) {
+        KeepAnimating();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        DrawSpinnerAt(ImGui::GetWindowDrawList(), ImVec2(min.x + side / 2, min.y + side / 2), side / 6,
+                      ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        if (ProbeActive()) ProbeItem("catalogue.preview_loading." + id);
+    }
 }
 
 void DrawProgressBar(float fraction, const std::string& overlay, float width) {
@@ -491,6 +508,14 @@ void DrawCatalogue() {
     if (back) catalogue_view.shown = false;
     ImGui::SameLine();
     ImGui::TextUnformatted(Text("ui_launcher_available_mods").c_str());
+    if (!DownloadManager::CatalogueListPending() && DownloadManager::CatalogueLoadRunning()) {
+        // The list is here and its pictures are still arriving: a small
+        // spinner beside the title says so until the load has ended.
+        ImGui::SameLine();
+        KeepAnimating();
+        DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        if (ProbeActive()) ProbeItem("catalogue.previews_loading");
+    }
 
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##catalogue_filter", Text("ui_launcher_mods_search").c_str(), filter_text, sizeof filter_text);
