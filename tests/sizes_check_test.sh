@@ -82,11 +82,13 @@ body bigfile platform/e.cpp "$(lines 601 'int v;')
 "
 case_ bigfile 1 "platform/e.cpp: 601 lines"
 
-# What is not production (tests, benchmarks) is not read.
-body notprod tests/t.cpp "void T() {
+# What is not production (tests, benchmarks, build trees) is not read.
+for folder in tests build-asan; do
+    body notprod "$folder/t.cpp" "void T() {
 $(lines 200 '    ;')
 }
 "
+done
 case_ notprod 0 "within bounds"
 
 [ "$failures" -eq 0 ] && echo "sizes check: every case held"
