@@ -5,7 +5,7 @@ set -uo pipefail
 check="$(dirname "$0")/../scripts/check-floors"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/check_case.sh"
 
 readme='# t
 
@@ -30,17 +30,7 @@ case_() {
         mkdir -p "$tree/$(dirname "$file")"
         printf '%b\n' "$content" >"$tree/$file"
     done
-    local out code
-    out=$(python3 "$check" "$tree" 2>&1)
-    code=$?
-    if [ "$code" != "$want_exit" ] || ! grep -qF -- "$want_text" <<<"$out"; then
-        echo "FAIL $name: exit $code (want $want_exit), output:"
-        echo "$out" | sed 's/^/    /'
-        echo "    (wanted a line with: $want_text)"
-        failures=$((failures + 1))
-    else
-        echo "ok   $name"
-    fi
+    check_case "$name" "$want_exit" "$want_text" "$check" "$tree"
 }
 
 case_ down_and_sideways 0 "every include points down" \

@@ -5,23 +5,13 @@ set -uo pipefail
 check="$(dirname "$0")/../scripts/check-sizes"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/check_case.sh"
 
 # lines N TEXT: N lines of TEXT.
 lines() { local i; for ((i = 0; i < $1; i++)); do printf '%s\n' "$2"; done; }
 
 # case NAME EXPECTED_EXIT EXPECTED_TEXT: the tree is $work/NAME, filled before.
-case_() {
-    local name=$1 want_exit=$2 want_text=$3 out code
-    out=$(python3 "$check" "$work/$name" 2>&1)
-    code=$?
-    if [ "$code" != "$want_exit" ] || ! grep -qF -- "$want_text" <<<"$out"; then
-        echo "FAIL $name: exit $code (want $want_exit), output:"
-        echo "$out" | sed 's/^/    /'
-        echo "    (wanted a line with: $want_text)"
-        failures=$((failures + 1))
-    fi
-}
+case_() { check_case "$1" "$2" "$3" "$check" "$work/$1"; }
 
 # body NAME FILE CONTENT: writes the file of a tree.
 body() { mkdir -p "$work/$1/$(dirname "$2")"; printf '%s' "$3" >"$work/$1/$2"; }
