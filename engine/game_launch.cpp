@@ -49,30 +49,29 @@ void Report(const EngineRun& run, const std::string& log_path) {
 // the engine has ended (or could not start), before the player is told.
 void Launch(const std::string& command_line, std::function<void()> after) {
     const EngineStart start = EngineStartFor(command_line);
-    PreparedLaunch prepared = PrepareEngineLaunch(start);
     // Closing the launcher while the game runs: the worker stops waiting, so
     // the process ends at once and leaves the game running.
-    prepared.stop_waiting = std::make_shared<std::atomic<bool>>(false);
-    OnCancelRunningWork([stop = prepared.stop_waiting] { stop->store(true); });
-    // Kept while the engine runs, for this launcher and any other of the
-    // folder (also one started after this one quit, the game going on).
-    prepared.on_started = [](int pid) { RecordRunningEngine(pid); };
+    auto stop_waiting = std::make_shared<std::atomic<bool>>(false);
+    OnCancelRunningWork([stop = stop_waiting] { stop->store(true); });
     auto finish = [after = std::move(after), log = start.log_path](const EngineRun& run) {
         if (!run.left_running) ForgetRunningEngine();
         game_launch.engine_running = false;
         after();
         if (!run.left_running) Report(run, log);
     };
+    // Finding the runner (PATH, the Steam libraries) and making the prefix
+    // folder touch the disk: on the worker, with the run itself.
+    auto run = [start, stop_waiting] {
+        PreparedLaunch prepared = PrepareEngineLaunch(start);
+        prepared.stop_waiting = stop_waiting;
+        // Kept while the engine runs, for this launcher and any other of the
+        // folder (also one started after this one quit, the game going on).
+        prepared.on_started = [](int pid) { RecordRunningEngine(pid); };
+        return RunEngineLaunch(prepared);
+    };
     game_launch.engine_running = true;
-    if (prepared.problem != LaunchProblem::None) {
-        finish(RunEngineLaunch(prepared));
-        return;
-    }
-    if (!Tasks::Run([prepared] { return RunEngineLaunch(prepared); },
-                    [finish](EngineRun run) { finish(run); })) {
-        // No thread to be had: wait here, as a launcher without workers would.
-        finish(RunEngineLaunch(prepared));
-    }
+    // No thread to be had: wait here, as a launcher without workers would.
+    if (!Tasks::Run(run, [finish](EngineRun result) { finish(result); })) finish(run());
 }
 
 }  // namespace

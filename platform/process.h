@@ -4,9 +4,9 @@
 // Proton) in a prefix of the launcher's own, its output in a log, and the
 // wait until it exits.
 //
-// A start is prepared on the frame thread (PrepareEngineLaunch: cheap file
-// tests, a snapshot of the environment) and run on a worker
-// (RunEngineLaunch: spawn and wait). Neither shows anything: the result says
+// A start is prepared (PrepareEngineLaunch: the runner looked for, the prefix
+// folder made, a snapshot of the environment) and run (RunEngineLaunch: spawn
+// and wait), both on a worker. Neither shows anything: the result says
 // what happened and the caller decides what the player sees.
 #include <optional>
 #include <atomic>
@@ -115,7 +115,7 @@ enum class LaunchProblem {
     ProgramFailed,  // a native program that could not be started
 };
 
-// A start prepared on the frame thread, ready for a worker.
+// A start prepared, ready to run.
 struct PreparedLaunch {
     LaunchProblem problem = LaunchProblem::None;
     std::vector<std::string> tried;  // NoRunner: the runners looked for
