@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "platform/display.h"
+#include "platform/game_mode.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
 #include "ui/style.h"
@@ -132,6 +133,7 @@ bool OpenLauncherWindow(LauncherWindow& out) {
     SetLauncherIcon(out.window);
     const char* driver = SDL_GetCurrentVideoDriver();
     out.wayland = driver && SDL_strcmp(driver, "wayland") == 0;
+    out.game_mode = InGameMode();
     if (out.wayland) SDL_SetWindowHitTest(out.window, LauncherHitTest, nullptr);
 
     IMGUI_CHECKVERSION();

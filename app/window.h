@@ -7,6 +7,7 @@ struct LauncherWindow {
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
     bool wayland = false;  // native Wayland: the window manager moves the window
+    bool game_mode = false;  // Steam's Game Mode (gamescope): out of the game's way while it runs
 };
 
 // Desktops group windows and find their icon and .desktop entry by the class.
