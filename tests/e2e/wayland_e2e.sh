@@ -16,8 +16,8 @@ no_version_server
 runtime=$(mktemp -d /tmp/velmora-wayland-XXXXXX)
 E2E_TMP_ROOTS+=("$runtime")
 chmod 700 "$runtime"
-# A plain background and no panel: the launcher's window is what differs
-# from that colour in a screenshot of weston's output.
+# A plain background and no panel: the screenshots show the launcher's
+# window and nothing of weston's own.
 printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff204060\npanel-position=none\n' > "$runtime/weston.ini"
 XDG_RUNTIME_DIR=$runtime weston --config="$runtime/weston.ini" --backend=x11-backend.so --socket=velmora-wayland \
     --width=1280 --height=800 --idle-time=0 > "$ARTIFACTS/wayland-weston.log" 2>&1 &
