@@ -44,7 +44,10 @@ OUT_X=$(xwininfo -id "$weston_window" | awk '/Absolute upper-left X/ { print $4 
 OUT_Y=$(xwininfo -id "$weston_window" | awk '/Absolute upper-left Y/ { print $4 }')
 wait_probe greeting || fail "no greeting on Wayland"
 xdotool mousemove $((OUT_X + 640)) $((OUT_Y + 400))
-mouse_seen() { read -r _ mx my _ < <(probe_read none); [ "$mx" != - ] && [ "$mx" != -1 ]; }
+# Until the pointer has entered the window SDL reads it at 0,0, where the
+# middle can never be: the window's top-left corner lies left of and above
+# the middle by at least half the window's size.
+mouse_seen() { read -r _ mx my _ < <(probe_read none); [ "$mx" != - ] && [ "$mx" != -1 ] && [ "$mx $my" != "0 0" ]; }
 eventually "$E2E_PATIENCE" mouse_seen || fail "the launcher never saw the pointer in the middle of the output"
 read -r _ mx my _ < <(probe_read none)
 left=$((OUT_X + 640 - mx)) top=$((OUT_Y + 400 - my))
@@ -54,7 +57,7 @@ left=$((OUT_X + 640 - mx)) top=$((OUT_Y + 400 - my))
 read -r gx gy < <(probe_centre greeting)
 sx=$((left + gx)) sy=$((top + gy))
 xdotool mousemove "$sx" "$sy"
-wait_mouse "$gx" "$gy" 0 >/dev/null || fail "the launcher did not see the pointer over its greeting"
+wait_mouse "$gx" "$gy" 0 >/dev/null || fail "the launcher did not see the pointer over its greeting at $gx,$gy (from $mx,$my at the middle): $(probe_read greeting)"
 shot wayland-main
 xdotool mousedown 1
 for step in 1 2 3 4 5 6; do xdotool mousemove "$((sx + step * 25))" "$((sy + step * 15))"; done
