@@ -58,6 +58,21 @@ bool DownloadedByFolders(const std::string& file_name, const std::string& engine
     return !engine_mod_dir.empty() && FileOrFolderExists(engine_mod_dir + "/" + file_name);
 }
 
+// "a1, b2,c3" -> {"a1", "b2", "c3"}; empty items are dropped.
+std::vector<std::string> SplitHashList(const std::string& list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, comma - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) out.push_back(item);
+        start = comma + 1;
+    }
+    return out;
+}
+
 struct FetchedList {
     bool ok = false;
     std::vector<DownloadableMod> mods;
@@ -98,6 +113,8 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
         mod.author = store.GetString(section, "author", "");
         mod.version = store.GetString(section, "version", "");
         mod.parent_mod = store.GetString(section, "parent_mod", "");
+        mod.hashes.main = store.GetString(section, "sha256", "");
+        mod.hashes.volumes = SplitHashList(store.GetString(section, "sha256_volumes", ""));
         mod.status->downloaded = have_registry ? registry.GetBool(kRegistrySection, mod.id, false)
                                                : DownloadedByFolders(FileNameFromUrl(mod.download_link), src.mod_dir);
         if (have_registry) mod.status->recorded_version = registry.GetString(kRegistryVersionSection, mod.id, "");

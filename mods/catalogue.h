@@ -59,6 +59,14 @@ inline bool DownloadedNow(const ModStatus& status, const DownloadRecord& now) {
     return status.downloaded || now.phase == JobPhase::done;
 }
 
+// The catalogue's SHA-256 of an entry's archives (hex): `sha256` for the
+// main archive, `sha256_volumes` (comma-separated, in volume order) for the
+// volumes of a set. Empty: not checked.
+struct ArchiveHashes {
+    std::string main;
+    std::vector<std::string> volumes;
+};
+
 struct DownloadableMod {
     std::string id;
     std::string name;
@@ -67,6 +75,7 @@ struct DownloadableMod {
     std::string parent_mod;
     std::string download_link;
     std::string version;
+    ArchiveHashes hashes;
     std::shared_ptr<ModStatus> status = std::make_shared<ModStatus>();
 };
 

@@ -41,6 +41,9 @@ struct DownloadJob {
     // How its files are fetched (the HTTP policy's limits, the disk's free
     // space); the defaults are the players'.
     TransferOptions transfer;
+    // What the archives must hash to (the catalogue's); a set whose volumes
+    // differ in number from the hashes named for them is refused.
+    ArchiveHashes hashes;
 };
 
 // Called by DownloadFile around the installation, once every archive is
@@ -67,7 +70,7 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
 // `entry_id` names the catalogue entry for the installation's manifest.
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
                              const InstallHooks* hooks = nullptr, const std::string& entry_id = {},
-                             const TransferOptions& transfer = {});
+                             const TransferOptions& transfer = {}, const ArchiveHashes& hashes = {});
 
 // One resumable transfer into `destination` (kept on failure for a later
 // resume). With no transfer given it creates and releases its own. Byte

@@ -238,7 +238,7 @@ void SetStage(DownloadState& job, DownloadStage stage) {
 // The volumes of a set and the main archive, where each goes and the length
 // the probe found (0 for the main archive: its length comes with its body).
 struct ArchiveSet {
-    std::vector<std::string> links, paths;
+    std::vector<std::string> links, paths, hashes;
     std::vector<long long> sizes;
     int volumes = 0;
 };
@@ -262,6 +262,17 @@ ArchiveSet ProbeVolumes(const std::string& link, const std::string& destination,
     set.paths.push_back(destination);
     set.sizes.push_back(0);
     return set;
+}
+
+// Each archive of the set gets the hash the catalogue names for it. A set
+// with volumes other than those hashed (one added, one gone) is no set the
+// catalogue vouches for.
+bool NameHashes(ArchiveSet& set, const ArchiveHashes& hashes) {
+    if (!hashes.volumes.empty() && static_cast<int>(hashes.volumes.size()) != set.volumes) return false;
+    set.hashes = hashes.volumes;
+    set.hashes.resize(static_cast<size_t>(set.volumes));
+    set.hashes.push_back(hashes.main);
+    return true;
 }
 
 // The whole set, as far as the host announced it, must fit beside the disk's
@@ -307,6 +318,7 @@ bool FetchSet(const ArchiveSet& set, Meters& meters, const TransferOptions& tran
                      : "Скачивание части " + std::to_string(i + 1) + "/" + std::to_string(set.volumes));
         DownloadRequest request = RequestFor(set.links[i], set.paths[i], &meters);
         request.expect_zip = true;
+        request.sha256 = set.hashes[i];
         request.base = base;
         for (size_t j = i + 1; j < set.sizes.size(); ++j)
             request.later_bytes = SaturatedSum({request.later_bytes, set.sizes[j]});
@@ -410,7 +422,8 @@ bool DownloadPart(const std::string& link, const std::string& destination, CURL*
 }
 
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
-                             const InstallHooks* hooks, const std::string& entry_id, const TransferOptions& transfer) {
+                             const InstallHooks* hooks, const std::string& entry_id, const TransferOptions& transfer,
+                             const ArchiveHashes& hashes) {
     DownloadOutcome outcome;
     if (!IsWebLink(link)) {
         // Refused before any request: a file:// link must not read anything.
@@ -428,9 +441,15 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     }
     DownloadState& job = status.job;
     SetStage(job, DownloadStage::probing);
-    const ArchiveSet set = ProbeVolumes(link, destination, job, transfer);
+    ArchiveSet set = ProbeVolumes(link, destination, job, transfer);
     if (job.CancelRequested()) {
         outcome.cancelled = true;
+        return outcome;
+    }
+    if (!NameHashes(set, hashes)) {
+        Err("Ошибка: " + ReasonWords(Reason::hash_mismatch) + " (" + std::to_string(set.volumes) + " volumes, " +
+            std::to_string(hashes.volumes.size()) + " hashes)");
+        outcome.reason = Reason::hash_mismatch;
         return outcome;
     }
     Out(set.volumes == 0 ? std::string("Это не многотомный архив, скачиваем как обычный файл")

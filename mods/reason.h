@@ -21,6 +21,7 @@ enum class Reason {
     http_status,     // detail: the status number
     transfer_error,  // detail: libcurl's words
     wrong_resume,
+    hash_mismatch,  // the bytes are not those the catalogue names (its SHA-256)
     // The disk.
     cannot_write_file,
     not_enough_space,

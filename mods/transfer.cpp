@@ -1,5 +1,7 @@
 #include "mods/transfer.h"
 
+#include "mods/manifest.h"
+
 #include "platform/atomic_file.h"
 #include "platform/disk_space.h"
 #include "platform/paths.h"
@@ -9,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <vector>
 
 std::optional<long long> UsableDownloadBytes(const std::string& path) {
     const std::optional<DiskSpace> space = DiskSpaceOf(path);
@@ -124,6 +129,7 @@ struct Run {
     bool checking_head = false; // the first bytes must be a zip signature; held in `head` until they are
     std::string head;
     bool not_zip = false;       // the body began with something else
+    std::unique_ptr<Sha256> hash;  // of the file's bytes so far, when the catalogue names its hash
     // A body without a length is watched as it arrives: what may still be
     // written before the disk's reserve, asked again every few megabytes.
     bool unbounded = false;
@@ -168,6 +174,27 @@ std::string ResponseValidatorLike(const Run& run, const std::string& kept) {
     return IsEntityTag(kept) ? run.etag : run.last_modified;
 }
 
+// With a hash to match, the bytes kept from an earlier run are read once,
+// before the rest arrives; false when they cannot be read.
+bool StartHash(Run& run) {
+    if (run.request->sha256.empty()) return true;
+    run.hash = std::make_unique<Sha256>();
+    if (run.offset == 0) return true;
+    const int fd = ::open(ToFsPath(run.request->path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> block(1 << 20);
+    long long left = run.offset;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, block.data(), static_cast<size_t>(std::min<long long>(left, block.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.hash->Update(block.data(), static_cast<size_t>(n));
+        left -= n;
+    }
+    ::close(fd);
+    return left == 0;
+}
+
 // The first body block: decides between appending, starting again and
 // refusing, before a byte is written.
 bool BeginBody(Run& run) {
@@ -204,7 +231,7 @@ bool BeginBody(Run& run) {
             return false;
         }
     }
-    if (lseek(run.fd, run.offset, SEEK_SET) < 0) {
+    if (lseek(run.fd, run.offset, SEEK_SET) < 0 || !StartHash(run)) {
         run.reason = Reason::cannot_write_file;
         return false;
     }
@@ -257,6 +284,7 @@ bool WriteAll(Run& run, const char* data, size_t size) {
         }
         done += static_cast<size_t>(n);
     }
+    if (run.hash) run.hash->Update(data, size);
     return true;
 }
 
@@ -455,6 +483,19 @@ void Failed(const Run& run, CURLcode effective, long status, const std::string& 
     if (::stat(fs_path.c_str(), &after) == 0 && after.st_size == 0) ForgetDownload(request.path);
 }
 
+// A whole file against the catalogue's hash: one that does not match goes,
+// with its resume record, so no later run resumes or reuses its bytes.
+bool MatchesCatalogue(const DownloadRequest& request, std::string digest, DownloadResult& result) {
+    if (request.sha256.empty()) return true;
+    std::string expected = request.sha256;
+    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (digest == expected) return true;
+    ForgetDownload(request.path);
+    result.reason = Reason::hash_mismatch;
+    result.transient = false;
+    return false;
+}
+
 }  // namespace
 
 DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, const TransferOptions& options) {
@@ -489,6 +530,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
         if (request.counters.announced)
             request.counters.announced->store(SaturatedSum({request.base, start.on_disk, request.later_bytes}));
         if (request.progressed) request.progressed();
+        if (!MatchesCatalogue(request, Sha256OfFile(request.path).value_or(""), result)) return result;
         result.ok = result.reused = true;
         return result;
     }
@@ -500,6 +542,7 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
         curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
         if (request.counters.received) request.counters.received->store(request.base + run.offset + received);
         if (request.progressed) request.progressed();
+        if (run.hash && !MatchesCatalogue(request, run.hash->HexDigest(), result)) return result;
         result.ok = true;
         return result;
     }

@@ -62,6 +62,11 @@ struct DownloadRequest {
     // first four bytes, with nothing of it kept. A 206 continues the middle
     // of the file and is not checked.
     bool expect_zip = false;
+    // The file's SHA-256 as the catalogue names it (hex, either case); empty:
+    // not checked. The bytes are hashed as they are written (kept bytes of a
+    // resumed run once, first); a file that does not match is deleted, with
+    // its resume record, and the run fails with hash_mismatch.
+    std::string sha256;
 };
 
 struct DownloadResult {

@@ -112,6 +112,8 @@ TEST_F(CatalogueTest, FieldsTakeTheirDefaultsAndDuplicateSectionsMerge) {
          "version = 1.2\n"
          "parent_mod = Base\n"
          "download_link = http://x/full.zip\n"
+         "sha256 = AB12\n"
+         "sha256_volumes = c1, d2,,e3 \n"
          "ignored = yes\n"
          "[empty_section]\n"
          "[only_link]\n"
@@ -122,13 +124,16 @@ TEST_F(CatalogueTest, FieldsTakeTheirDefaultsAndDuplicateSectionsMerge) {
     EXPECT_EQ(only.name, "only_link");
     EXPECT_EQ(only.download_link, "http://x/only.zip");
     EXPECT_EQ(only.author, "Bob");
-    EXPECT_EQ(only.description + only.version + only.parent_mod, "");
+    EXPECT_EQ(only.description + only.version + only.parent_mod + only.hashes.main, "");
+    EXPECT_TRUE(only.hashes.volumes.empty());
     const DownloadableMod& full = catalogue[1];
     EXPECT_EQ(full.name, "Full Mod");
     EXPECT_EQ(full.description, "Words");
     EXPECT_EQ(full.author, "Ann");
     EXPECT_EQ(full.version, "1.2");
     EXPECT_EQ(full.parent_mod, "Base");
+    EXPECT_EQ(full.hashes.main, "AB12");
+    EXPECT_EQ(full.hashes.volumes, (std::vector<std::string>{"c1", "d2", "e3"}));
     EXPECT_EQ(full.status->job.Snapshot().phase, JobPhase::idle);
 }
 

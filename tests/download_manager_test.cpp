@@ -6,6 +6,7 @@
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
 #include "mods/kept_downloads.h"
+#include "mods/manifest.h"
 #include "mods/transfer.h"
 #include "mods/ui/catalogue_view.h"
 #include "platform/disk_space.h"
@@ -159,6 +160,51 @@ TEST_F(DownloadTest, VolumesAreInstalledBeforeTheMainArchive) {
     // Each probe asks for the first four bytes only.
     for (const char* volume : {"/m/Pack.part1.zip", "/m/Pack.part2.zip", "/m/Pack.part3.zip"})
         EXPECT_EQ(HeaderValue(server.HeadersOf("GET", volume).at(0), "Range"), "bytes=0-3") << volume;
+}
+
+// The catalogue's hashes of a set: each archive must match its own, a set
+// with another number of volumes than hashes is refused before a byte is
+// fetched, and whatever does not match installs nothing and leaves no file.
+TEST_F(DownloadTest, ASetInstallsOnlyWhenEachArchiveMatchesItsHash) {
+    const std::string v1 = ZipBytes({{"Pack/a.txt", "v1"}});
+    const std::string v2 = ZipBytes({{"Pack/b.txt", "v2"}});
+    const std::string main = ZipBytes({{"Pack/c.txt", "main"}});
+    const std::string other = ZipBytes({{"Pack/evil.txt", "replaced"}});
+    const ArchiveHashes right{Sha256Hex(main), {Sha256Hex(v1), Sha256Hex(v2)}};
+    const struct {
+        const char* what;
+        std::string served_v2, served_main;
+        ArchiveHashes hashes;
+        bool installed;
+        int fetched;  // archives fetched whole (after the probes)
+    } cases[] = {
+        {"every hash matches", v2, main, right, true, 3},
+        {"no hashes: not checked", other, main, {}, true, 3},
+        {"a replaced volume", other, main, right, false, 2},
+        {"a replaced main archive", v2, other, right, false, 3},
+        {"a volume more than hashed", v2, main, {right.main, {right.volumes[0]}}, false, 0},
+        {"only the main archive hashed", v2, main, {right.main, {}}, true, 3},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("available_addons");
+        fs::create_directories("available_addons");
+        fs::remove_all("LauncherFiles/ModsManager/downloaded_mods.ini");
+        server.Serve("/h/Pack.part1.zip", v1);
+        server.Serve("/h/Pack.part2.zip", c.served_v2);
+        server.Serve("/h/Pack.zip", c.served_main);
+        const size_t before = server.Requests().size();
+        job.hashes = c.hashes;
+        status = std::make_shared<ModStatus>();
+        EXPECT_EQ(Download(server.Url("/h/Pack.zip"), "available_addons/Pack.zip"), c.installed) << c.what;
+        const std::vector<std::string> all = server.Requests();
+        // Three probes, then the archives as far as the set got.
+        EXPECT_EQ(static_cast<int>(all.size() - before) - 3, c.fetched) << c.what;
+        EXPECT_EQ(fs::exists("available_addons/Pack"), c.installed) << c.what;
+        if (c.installed) continue;
+        EXPECT_EQ(Now().failure, Reason::hash_mismatch) << c.what;
+        EXPECT_FALSE(fs::exists("available_addons/Pack/evil.txt")) << c.what;
+        EXPECT_EQ(Registry().find("mod = true"), std::string::npos) << c.what;
+    }
 }
 
 TEST_F(DownloadTest, LinkWithoutADotProbesTheWholeLink) {

@@ -1,5 +1,6 @@
 // HTTP file transfers against a local server: the success rule, redirects,
 // short bodies, stalled servers and unwritable destinations.
+#include "mods/manifest.h"
 #include "mods/transfer.h"
 #include "mods/volume_probe.h"
 #include "support/game_folder.h"
@@ -155,12 +156,14 @@ TEST_F(TransferTest, DescribeFailureNamesTheCurlErrorBeforeTheStatus) {
 }
 
 // One resumable download with a fresh handle.
-DownloadResult Resumable(const std::string& link, const std::string& path, bool expect_zip = false) {
+DownloadResult Resumable(const std::string& link, const std::string& path, bool expect_zip = false,
+                         const std::string& sha256 = {}) {
     CURL* curl = NewTransfer();
     DownloadRequest request;
     request.link = link;
     request.path = path;
     request.expect_zip = expect_zip;
+    request.sha256 = sha256;
     const DownloadResult result = DownloadResumable(curl, request);
     curl_easy_cleanup(curl);
     return result;
@@ -234,6 +237,64 @@ TEST_F(TransferTest, ResumeAppendsOn206AndStartsAgainOn200) {
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.reused);
     EXPECT_EQ(game.Read("r.bin"), file->body);
+}
+
+// With the catalogue's hash, the bytes are checked as they arrive, the kept
+// ones of a resumed run included: a file that does not match is deleted with
+// its resume record and the run fails for good.
+TEST_F(TransferTest, AFileIsKeptOnlyWhenItMatchesTheCatalogueHash) {
+    auto file = std::make_shared<ResumableFile>();
+    file->body = std::string(5000, 'a') + std::string(5000, 'b');
+    server.ServeResumable("/h.bin", file);
+    const std::string right = Sha256Hex(file->body);
+    std::string upper = right;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string wrong = Sha256Hex("something else");
+    const struct {
+        const char* what;
+        std::string kept;  // bytes of an earlier run of this version ("" none)
+        std::string hash;
+        bool ok, resumed;
+    } cases[] = {
+        {"whole, matching", "", right, true, false},
+        {"whole, matching in capitals", "", upper, true, false},
+        {"whole, not matching", "", wrong, false, false},
+        {"resumed, matching", file->body.substr(0, 5000), right, true, true},
+        // The host's rest is right, the kept half is not: the whole file is wrong.
+        {"resumed over damaged kept bytes", std::string(5000, 'x'), right, false, true},
+        {"resumed, not matching", file->body.substr(0, 5000), wrong, false, true},
+    };
+    for (const auto& c : cases) {
+        ForgetDownload("h.bin");
+        if (!c.kept.empty()) {
+            game.Write("h.bin", c.kept);
+            game.Write(ResumeInfoPath("h.bin"), file->etag + "\n");
+        }
+        const DownloadResult r = Resumable(server.Url("/h.bin"), "h.bin", false, c.hash);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.resumed, c.resumed) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(game.Read("h.bin"), file->body) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.reason, Reason::hash_mismatch) << c.what;
+        EXPECT_FALSE(r.transient) << c.what;
+        EXPECT_FALSE(fs::exists(game.path() / "h.bin")) << c.what;
+        EXPECT_FALSE(fs::exists(game.path() / ResumeInfoPath("h.bin"))) << c.what;
+    }
+
+    // A complete copy on disk that the host confirms (304) is checked too.
+    ForgetDownload("h.bin");
+    ASSERT_TRUE(Resumable(server.Url("/h.bin"), "h.bin").ok);
+    game.Write("h.bin", std::string(10000, 'z'));  // changed on disk since
+    const DownloadResult reused = Resumable(server.Url("/h.bin"), "h.bin", false, right);
+    EXPECT_FALSE(reused.ok);
+    EXPECT_EQ(reused.reason, Reason::hash_mismatch);
+    EXPECT_FALSE(fs::exists(game.path() / "h.bin"));
+    const DownloadResult again = Resumable(server.Url("/h.bin"), "h.bin", false, right);
+    EXPECT_TRUE(again.ok);
+    EXPECT_FALSE(again.reused);
+    EXPECT_EQ(game.Read("h.bin"), file->body);
 }
 
 // Hosts that answer a Range request with something other than the rest of the

@@ -244,6 +244,7 @@ bool StartCatalogueDownload(int index) {
     DownloadManager::DownloadJob job;
     job.version = mod.version;
     job.update = DownloadManager::UpdateAvailable(mod);
+    job.hashes = mod.hashes;
     return DownloadManager::DownloadFileAsync(mod.download_link, DownloadManager::DestinationFor(mod), mod.id,
                                               mod.status, job);
 }
