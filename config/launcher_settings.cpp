@@ -59,6 +59,7 @@ constexpr std::array kKeys = {
     Text("engine_prefix", &LauncherSettings::engine_prefix, ""),
     Text("engine_game_id", &LauncherSettings::engine_game_id, "umu-default"),
     Text("engine_proton", &LauncherSettings::engine_proton, ""),
+    Text("catalogue_public_key", &LauncherSettings::catalogue_public_key, ""),
     Text("language", &LauncherSettings::language, "rus", ReadWhen::Once),
     Text("custom_user_key", &LauncherSettings::custom_user_key, "", ReadWhen::Once),
 };

@@ -26,6 +26,9 @@ struct LauncherSettings {
     std::string engine_prefix;        // WINEPREFIX (empty: app_data_root + "wineprefix")
     std::string engine_game_id;       // GAMEID for umu-run
     std::string engine_proton;        // PROTONPATH for umu-run (empty: not passed)
+    // The catalogue publisher's minisign public key (the base64 line); when
+    // set, a catalogue is used only with a good signature beside it.
+    std::string catalogue_public_key;
 };
 
 // The built-in defaults (one table).

@@ -4,7 +4,10 @@
 #include "config/launcher_settings.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
+#include "config/text_util.h"
+#include "mods/minisign.h"
 #include "mods/registry.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/session.h"
 
@@ -22,15 +25,21 @@ namespace {
 
 constexpr int kParallelPreviews = 8;
 constexpr const char* kCatalogueFileName = "mods_descr.ini";
+// The last catalogue whose signature checked out (with the publisher's key).
+constexpr const char* kCheckedCatalogueFileName = "mods_descr.checked.ini";
 
 // What a load needs from the frame thread's settings, copied when it starts.
 struct Sources {
     std::string ini_link;
     std::string images_link;
     std::string mod_dir;
+    std::string public_key;  // the publisher's minisign key; empty: catalogues are not signed
 };
 
-Sources CurrentSources() { return {launcher_settings.mods_ini_link, launcher_settings.mods_images_link, mod_dir}; }
+Sources CurrentSources() {
+    return {launcher_settings.mods_ini_link, launcher_settings.mods_images_link, mod_dir,
+            launcher_settings.catalogue_public_key};
+}
 
 // What of the loads has reached the frame. Frame thread only.
 struct LoadState {
@@ -76,7 +85,28 @@ std::vector<std::string> SplitHashList(const std::string& list) {
 struct FetchedList {
     bool ok = false;
     std::vector<DownloadableMod> mods;
+    Why refused;  // the new catalogue's signature did not check out
 };
+
+// With the publisher's key the fetched catalogue counts only with a good
+// signature: it then becomes the last checked copy, which is what is read.
+// A missing or bad signature keeps the last checked copy (a tampered
+// catalogue must not empty the list) and says why. Returns the file to read,
+// empty when there is none.
+std::string CheckedCatalogue(const Sources& src, const std::string& fetched, bool signature_fetched, Why& refused) {
+    if (src.public_key.empty()) return fetched;
+    const std::string checked = std::string(kModsManagerFolder) + kCheckedCatalogueFileName;
+    std::string catalogue_bytes, signature;
+    SignatureCheck check = SignatureCheck::bad_signature_file;
+    if (signature_fetched && ReadWholeFile(fetched, catalogue_bytes) &&
+        ReadWholeFile(std::string(kModsManagerFolder) + kCatalogueFileName + ".minisig", signature))
+        check = CheckMinisign(catalogue_bytes, signature, src.public_key);
+    if (check == SignatureCheck::good && ReplaceFileContentsOrReport(checked, catalogue_bytes)) return checked;
+    refused = Why(Reason::catalogue_signature, signature_fetched ? SignatureCheckText(check) : "no signature");
+    std::fprintf(stderr, "catalogue: refused (%s); the last checked one stays\n", refused.detail.c_str());
+    std::error_code ec;
+    return std::filesystem::is_regular_file(ToFsPath(checked), ec) ? checked : std::string();
+}
 
 // Any thread: fetches (or revalidates) the catalogue file and reads it, with
 // each entry's downloaded state from the registry or the folders.
@@ -86,16 +116,19 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
     std::filesystem::create_directories(kModsManagerFolder, ec);
 
     const std::string local_copy = std::string(kModsManagerFolder) + kCatalogueFileName;
-    FetchOutcome outcome = FetchOutcome::kFailed;
-    FetchCached({{src.ini_link, local_copy, kCatalogueFileName}}, index, 1,
-                [&](size_t, FetchOutcome o) { outcome = o; }, &stats, cancel);
+    std::vector<CachedRequest> requests{{src.ini_link, local_copy, kCatalogueFileName}};
+    if (!src.public_key.empty())
+        requests.push_back({SignatureAddress(src.ini_link), local_copy + ".minisig", std::string(kCatalogueFileName) + ".minisig"});
+    FetchOutcome outcome[2] = {FetchOutcome::kFailed, FetchOutcome::kFailed};
+    FetchCached(requests, index, 2, [&](size_t i, FetchOutcome o) { outcome[i] = o; }, &stats, cancel);
     FetchedList list;
-    if (outcome == FetchOutcome::kFailed) return list;
+    if (outcome[0] == FetchOutcome::kFailed) return list;
+    const std::string to_read = CheckedCatalogue(src, local_copy, outcome[1] != FetchOutcome::kFailed, list.refused);
     IniFile store;
     // Far more than any real catalogue; a hostile one of a million tiny
     // entries would otherwise take gigabytes and seconds per frame. The
     // bound holds while the file is read, not only after it is all parsed.
-    if (!store.Load(local_copy, IniLoadOptions{kMaxCatalogueEntries})) return list;
+    if (to_read.empty() || !store.Load(to_read, IniLoadOptions{kMaxCatalogueEntries})) return list;
     list.ok = true;
     if (store.Truncated())
         std::fprintf(stderr, "catalogue: only the first %zu entries are listed\n", kMaxCatalogueEntries);
@@ -185,6 +218,12 @@ std::string FileNameFromUrl(const std::string& link) {
     return name;
 }
 
+std::string SignatureAddress(const std::string& link) {
+    const size_t end = std::min(link.find('?'), link.find('#'));
+    if (end == std::string::npos) return link + ".minisig";
+    return link.substr(0, end) + ".minisig" + link.substr(end);
+}
+
 namespace {
 
 // The list's end of a load job: fetched and read, handed to the frame.
@@ -198,6 +237,7 @@ PreviewList FetchListForFrame(const Sources& src, ValidatorIndex& index, FetchSt
     load_job.Update([&list, count](CatalogueLoadRecord& r) {
         r.entries = list->mods.size();
         r.previews = count;
+        r.refused = list->refused;
     });
     Tasks::PostToFrame([list, generation] {
         if (generation != load.generation) return;

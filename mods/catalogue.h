@@ -100,6 +100,9 @@ struct CatalogueLoadRecord {
     size_t previews_done = 0;  // answered so far
     FetchStats stats;          // of the load, once it has ended
     Why failure;               // the list could not be fetched or read (phase failed)
+    // The fetched catalogue was refused for its signature; the list is the
+    // last one whose signature checked out (empty when there was none).
+    Why refused;
 };
 
 // Frame thread: starts a load job on a worker and returns at once. The list
@@ -108,6 +111,10 @@ struct CatalogueLoadRecord {
 // leaves it empty); previews follow one by one, at most 8 fetched at a time.
 // False, and nothing started, while the worker of a load runs.
 bool StartCatalogueLoad();
+
+// Where a catalogue's minisign signature is: ".minisig" added to the
+// address's path, before any query or fragment.
+std::string SignatureAddress(const std::string& link);
 
 // Any thread: the last load job's record as it is now.
 CatalogueLoadRecord CatalogueLoadState();

@@ -31,6 +31,7 @@ constexpr ReasonRow kReasons[] = {
     {Reason::transfer_error, "", nullptr},
     {Reason::wrong_resume, "server resumed at the wrong place", "ui_launcher_reason_wrong_resume"},
     {Reason::hash_mismatch, "the file does not match the catalogue", "ui_launcher_reason_hash_mismatch"},
+    {Reason::catalogue_signature, "catalogue refused: ", "ui_launcher_reason_catalogue_signature"},
     {Reason::cannot_write_file, "cannot write the file", "ui_launcher_reason_cannot_write_file"},
     {Reason::not_enough_space, "not enough disk space", "ui_launcher_reason_not_enough_space"},
     {Reason::disk_full, "disk full", "ui_launcher_reason_disk_full"},

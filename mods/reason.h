@@ -22,6 +22,7 @@ enum class Reason {
     transfer_error,  // detail: libcurl's words
     wrong_resume,
     hash_mismatch,  // the bytes are not those the catalogue names (its SHA-256)
+    catalogue_signature,  // detail: what the check found
     // The disk.
     cannot_write_file,
     not_enough_space,

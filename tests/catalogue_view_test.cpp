@@ -108,20 +108,7 @@ protected:
     }
 
     // One frame of the view in a window of its own; returns the text it drew.
-    std::string Draw() {
-        std::string text;
-        ui.Frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(900, 700));
-            ImGui::Begin("Test", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::LogToBuffer();
-            DrawCatalogue();
-            text = GImGui->LogBuffer.c_str();
-            ImGui::LogFinish();
-            ImGui::End();
-        });
-        return text;
-    }
+    std::string Draw() { return ui.TextOfFrame(ImVec2(900, 700), DrawCatalogue); }
 
     void Click(ImVec2 pos) {
         ImGuiIO& io = ImGui::GetIO();

@@ -4,46 +4,30 @@
 // trusted comment.
 #include "mods/minisign.h"
 #include "support/game_folder.h"
+#include "support/minisign_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
 class Minisign : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
-        const std::string d = dir.path().string();
-        for (const char* who : {"publisher", "stranger"})
-            Shell("cd " + d + " && minisign -G -W -p " + who + ".pub -s " + who + ".key >/dev/null");
+        if (!MinisignKeys::ToolInstalled()) GTEST_SKIP() << "minisign is not installed";
+        publisher_keys.emplace(dir.path(), "publisher");
+        stranger_keys.emplace(dir.path(), "stranger");
         std::ofstream(dir.path() / "mods_descr.ini", std::ios::binary) << catalogue;
-        Shell("cd " + d + " && minisign -S -s publisher.key -m mods_descr.ini -t 'catalogue of 13 Dec' >/dev/null");
-        Shell("cd " + d + " && minisign -S -l -s publisher.key -m mods_descr.ini -x legacy.minisig >/dev/null");
-        prehashed = ReadText(dir.path() / "mods_descr.ini.minisig");
-        legacy = ReadText(dir.path() / "legacy.minisig");
-        publisher = KeyLine("publisher.pub");
-        stranger = KeyLine("stranger.pub");
-    }
-    // The base64 line of a public key file.
-    std::string KeyLine(const char* file) {
-        std::istringstream in(ReadText(dir.path() / file));
-        std::string line;
-        std::getline(in, line);
-        std::getline(in, line);
-        return line;
+        prehashed = publisher_keys->Sign(catalogue, false, "catalogue of 13 Dec");
+        legacy = publisher_keys->Sign(catalogue, true);
+        // The tool's own check reads the signature beside the file.
+        std::ofstream(dir.path() / "mods_descr.ini.minisig", std::ios::binary) << prehashed;
+        publisher = publisher_keys->public_key();
+        stranger = stranger_keys->public_key();
     }
     // The .minisig text with line `n` (from 0) replaced.
     static std::string WithLine(const std::string& text, size_t n, const std::string& line) {
@@ -60,6 +44,7 @@ protected:
     }
 
     TempDir dir;
+    std::optional<MinisignKeys> publisher_keys, stranger_keys;
     const std::string catalogue = "[hc_textures]\nname = HD Textures\ndownload_link = https://example.org/hd.zip\n";
     std::string prehashed, legacy, publisher, stranger;
 };
@@ -89,7 +74,7 @@ TEST_F(Minisign, TellsEachChangeFromAGoodSignature) {
         {"no global signature", catalogue, WithLine(prehashed, 3, ""), publisher, SignatureCheck::bad_signature_file},
         {"not base64", catalogue, WithLine(prehashed, 1, "RU**"), publisher, SignatureCheck::bad_signature_file},
         {"an empty signature", catalogue, "", publisher, SignatureCheck::bad_signature_file},
-        {"a public key file instead", catalogue, ReadText(dir.path() / "publisher.pub"), publisher,
+        {"a public key file instead", catalogue, ReadFileText(dir.path() / "publisher.pub"), publisher,
          SignatureCheck::bad_signature_file},
         {"no key", catalogue, prehashed, "", SignatureCheck::bad_public_key},
         {"a signature as the key", catalogue, prehashed, Line(prehashed, 1), SignatureCheck::bad_public_key},
@@ -104,7 +89,7 @@ TEST_F(Minisign, AgreesWithTheToolOnAChangedFile) {
     EXPECT_EQ(std::system(("cd " + d + " && minisign -Vq -p publisher.pub -m mods_descr.ini").c_str()), 0);
     std::ofstream(dir.path() / "mods_descr.ini", std::ios::binary | std::ios::app) << "\n[evil]\n";
     EXPECT_NE(std::system(("cd " + d + " && minisign -Vq -p publisher.pub -m mods_descr.ini 2>/dev/null").c_str()), 0);
-    EXPECT_EQ(CheckMinisign(ReadText(dir.path() / "mods_descr.ini"), prehashed, publisher),
+    EXPECT_EQ(CheckMinisign(ReadFileText(dir.path() / "mods_descr.ini"), prehashed, publisher),
               SignatureCheck::bad_signature);
 }
 

@@ -74,19 +74,10 @@ protected:
     std::string Frame() {
         Tasks::DrainFrameTasks();
         Tasks::NameFrameThread();
-        std::string text;
-        ui.Frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1600, 900));
-            ImGui::Begin("Test", nullptr, ImGuiWindowFlags_NoDecoration);
-            ImGui::LogToBuffer();
+        return ui.TextOfFrame(ImVec2(1600, 900), [] {
             DrawModsManager();
             if (conflict_pending) DrawConflictDialog();
-            text = GImGui->LogBuffer.c_str();
-            ImGui::LogFinish();
-            ImGui::End();
         });
-        return text;
     }
 
     // Frames until `done` holds (or 60 s pass: only a hang takes that long).

@@ -427,6 +427,18 @@ void DrawStartButton(int index, const char* caption_key, const char* probe, cons
     if (ProbeActive()) ProbeItem("catalogue.failure", text);
 }
 
+// A catalogue refused for its signature: the list below is the last one
+// that checked out, and the line says so.
+void DrawCatalogueRefusal() {
+    const Why refused = DownloadManager::CatalogueLoadState().refused;
+    if (!refused) return;
+    const std::string text = ToUtf8(ReasonText(refused));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(kRefusedColour, "%s", text.c_str());
+    ImGui::PopTextWrapPos();
+    if (ProbeActive()) ProbeItem("catalogue.refused", text);
+}
+
 void DrawStatusArea(int index) {
     const ModStatus& status = *catalogue[index].status;
     const DownloadRecord job = status.job.Snapshot();  // what this frame draws of the download
@@ -523,6 +535,7 @@ void DrawCatalogue() {
     ImGui::InputTextWithHint("##catalogue_filter", Text("ui_launcher_mods_search").c_str(), filter_text, sizeof filter_text);
     AskForKeyboardWhenFocused();
     if (ProbeActive()) ProbeItem("catalogue.filter", filter_text);
+    DrawCatalogueRefusal();
 
     const bool pending = DownloadManager::CatalogueListPending();
     ImGui::BeginChild("##mods_list", ImVec2(0, 250), true);

@@ -43,6 +43,21 @@ void HeadlessUi::Frames(int count, const std::function<void()>& body) {
     for (int i = 0; i < count; ++i) Frame(body);
 }
 
+std::string HeadlessUi::TextOfFrame(ImVec2 size, const std::function<void()>& body) {
+    std::string text;
+    Frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin("Test", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::LogToBuffer();
+        body();
+        text = GImGui->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+    });
+    return text;
+}
+
 ImGuiID HeadlessUi::ItemId(const std::string& window, const std::string& label) {
     ImGuiWindow* w = ImGui::FindWindowByName(window.c_str());
     if (!w) return 0;

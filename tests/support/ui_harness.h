@@ -23,6 +23,10 @@ public:
     void Frame(const std::function<void()>& body);
     void Frames(int count, const std::function<void()>& body);
 
+    // One frame with `body` drawn in an undecorated window "Test" of
+    // `size` at the origin; returns the text it drew (ImGui's log).
+    std::string TextOfFrame(ImVec2 size, const std::function<void()>& body);
+
     // The id of an item labelled `label` inside the window named `window`
     // (as it was last drawn). Child windows are named "Parent/Label_XXXXXXXX";
     // see ChildWindowName.
