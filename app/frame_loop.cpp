@@ -1,11 +1,13 @@
 #include "app/frame_loop.h"
 
+#include "app/gamepads.h"
 #include "app/launcher_frame.h"
 #include "core/tasks.h"
 #include "mods/ui/close_dialog.h"
 #include "platform/quit.h"
 #include "platform/texture.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 #include "ui/window.h"
 
 #include <SDL_opengl.h>
@@ -40,7 +42,7 @@ struct LoopState {
 bool Idle(const LoopState& loop) {
     return loop.shown && !loop.was_animating && loop.frames_owed == 0 &&
            SDL_GetTicks64() - loop.last_input > kActiveAfterInputMs && !ImGui::GetIO().WantTextInput &&
-           !ImGui::IsAnyMouseDown();
+           !ImGui::IsAnyMouseDown() && !NavInputHeld();  // a held key or button repeats
 }
 
 // Sleeps while idle, then takes every event that waits. False when a quit
@@ -49,6 +51,7 @@ bool TakeEvents(LoopState& loop, const std::atomic<bool>& stop) {
     bool quit = false;
     auto handle = [&](const SDL_Event& e) {
         ImGui_ImplSDL2_ProcessEvent(&e);
+        GamepadEvent(e);
         if (e.type == SDL_QUIT) quit = true;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) RequestWindowClose();
         if (e.type < SDL_USEREVENT) loop.last_input = SDL_GetTicks64();
@@ -103,6 +106,7 @@ bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ProbeFrameStart();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    ReadGamepads();
     ImGui::NewFrame();
     const bool was_first = !first_frame_done;
     TakeAnimationRequest();

@@ -1,8 +1,11 @@
 #include "app/window.h"
 
+#include "app/gamepads.h"
+
 #include "platform/display.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
+#include "ui/navigation.h"
 #include "ui/style.h"
 #include "ui/window.h"
 
@@ -140,6 +143,10 @@ bool OpenLauncherWindow(LauncherWindow& out) {
     io.IniFilename = nullptr;
     ApplyLauncherStyle();
     ImGui_ImplSDL2_InitForOpenGL(out.window, out.gl);
+    // Keyboard and controllers move the focus; a controller connected later
+    // is opened when SDL announces it.
+    EnableNavigation();
+    StartGamepads();
     ImGui_ImplOpenGL3_Init("#version 150");
     SetTextureBackend(MakeOpenGLTextureBackend());
     AddLauncherFonts(io);
@@ -147,6 +154,7 @@ bool OpenLauncherWindow(LauncherWindow& out) {
 }
 
 void CloseLauncherWindow(LauncherWindow& window) {
+    StopGamepads();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -21,6 +21,8 @@
 #include "screens/engine_version_line.h"
 #include "screens/header_lines.h"
 #include "screens/saved_games.h"
+#include "ui/navigation.h"
+#include "ui/scale.h"
 #include "ui/style.h"
 #include "ui/window.h"
 
@@ -60,6 +62,14 @@ bool ActionButton(const char* key, const char* probe) {
     return pressed;
 }
 
+// A button that opens a panel on the right: pressed with the keyboard or a
+// controller, the focus follows into the panel.
+bool PanelButton(const char* key, const char* probe) {
+    const bool pressed = ActionButton(key, probe);
+    if (pressed && ActivatedByNavigation()) RequestNavFocus(NavColumn::Right, true);
+    return pressed;
+}
+
 // The extra text goes on the engine's command line and into one line of
 // launcher.ini: Enter inserts no line break (the field stays a field, as the
 // engine gets no second line), and a pasted break becomes a space.
@@ -77,8 +87,10 @@ void CommandLineField(IniFile& store) {
     std::vector<char> buffer(launcher_settings.custom_user_key.size() + 256, '\0');
     std::copy(launcher_settings.custom_user_key.begin(), launcher_settings.custom_user_key.end(), buffer.begin());
     const bool edited = ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256,
-                                                  ImVec2(-1, 20), ImGuiInputTextFlags_CallbackCharFilter,
+                                                  ImVec2(-1, 20),
+                                                  ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CtrlEnterForNewLine,
                                                   OneLineFilter);
+    NavTextField();  // Enter ends the editing (Ctrl+Enter would be a line break, filtered)
     if (ProbeActive()) ProbeItem("user_key_field", launcher_settings.custom_user_key);
     if (edited) SetCustomUserKey(store, std::string(buffer.data()));
 }
@@ -102,6 +114,14 @@ void LanguageSelector(IniFile& store) {
     const bool open = ImGui::BeginCombo(T("ui_launcher_app_language").c_str(), preview.c_str());
     const ImVec2 combo_min = ImGui::GetItemRectMin();  // the 20-pixel frame, not its label
     if (ProbeActive()) ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + 20.0f, ImGui::GetItemRectMax().y), preview);
+    const int step = open ? 0 : NavStep();
+    if (step != 0) {
+        const int next = SteppedChoice(position, static_cast<int>(languages.size()), step);
+        if (next != position && next >= 0) {
+            main_screen.language_position = next;
+            ChangeLanguage(store, languages[next]);
+        }
+    }
     if (open) {
         for (size_t i = 0; i < languages.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -119,7 +139,8 @@ void LanguageSelector(IniFile& store) {
 }
 
 void LeftColumn(IniFile& store) {
-    ImGui::BeginChild("LeftPanel", ImVec2(350, 0), true);
+    ImGui::BeginChild("LeftPanel", ImVec2(350, 0), true, ImGuiWindowFlags_NavFlattened);
+    BeginNavColumn(NavColumn::Left);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(20, 20, 20, 204));
@@ -147,17 +168,17 @@ void LeftColumn(IniFile& store) {
     } else if (ActionButton("ui_launcher_start_game", "start_game")) {
         StartGame();
     }
-    if (ActionButton("ui_launcher_load_game", "load_game")) {
+    if (PanelButton("ui_launcher_load_game", "load_game")) {
         main_screen.active_panel = ActivePanel::SavedGames;
         // The preview slot is shared with the catalogue's pictures: a save
         // still picked shows its own picture again.
         if (!selected_save.empty()) PickSave(selected_save);
     }
-    if (ActionButton("ui_launcher_graphic_opt", "graphic_opt")) {
+    if (PanelButton("ui_launcher_graphic_opt", "graphic_opt")) {
         main_screen.active_panel = ActivePanel::GraphicsOptions;
         GraphicsPanel::RequestReload();
     }
-    if (launcher_settings.enable_mod_manager && ActionButton("ui_launcher_mods_manager", "mods_manager")) {
+    if (launcher_settings.enable_mod_manager && PanelButton("ui_launcher_mods_manager", "mods_manager")) {
         main_screen.active_panel = ActivePanel::ModsManager;
     }
     if (main_screen.removing_shaders_cache) {
@@ -189,6 +210,7 @@ void LeftColumn(IniFile& store) {
     const bool quit = ImGui::Button(T("ui_launcher_quit").c_str(), ImVec2(100, 30));
     if (ProbeActive()) ProbeItem("quit");
     if (quit) PostQuit();
+    EndNavColumn(NavColumn::Left);
     ImGui::EndChild();
 }
 
@@ -220,8 +242,21 @@ void LinkRow() {
     }
 }
 
+// What A, B and the shoulders do, while the player holds a controller.
+void ButtonHints() {
+    if (!ControllerInUse()) return;
+    const std::string hints = T("ui_launcher_nav_select") + "    " + T("ui_launcher_nav_back") + "    " +
+                              T("ui_launcher_nav_switch");
+    ImGui::SetCursorPos(ImVec2(Px(10.0f), ImGui::GetWindowSize().y - Px(36.0f)));
+    ImGui::PushFont(SmallFont);
+    ColouredText(kHeaderColour, hints);
+    if (ProbeActive()) ProbeItem("nav_hints", hints);
+    ImGui::PopFont();
+}
+
 void RightColumn() {
-    ImGui::BeginChild("RightPanel", ImVec2(0, 0), true);
+    ImGui::BeginChild("RightPanel", ImVec2(0, 0), true, ImGuiWindowFlags_NavFlattened);
+    BeginNavColumn(NavColumn::Right);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(20, 20, 20, 51));
@@ -242,6 +277,8 @@ void RightColumn() {
             break;
     }
     LinkRow();
+    ButtonHints();
+    EndNavColumn(NavColumn::Right);
     ImGui::EndChild();
 }
 
@@ -308,6 +345,7 @@ void DrawMainScreen() {
         return;
     }
     if (!keep_running) return;
+    BeginNavigationFrame();
 
     // The ImGui window fills the OS window, which the shell placed at
     // window_pos; dragging an empty spot moves the OS window (the shell does it).
@@ -330,6 +368,7 @@ void DrawMainScreen() {
     ImGui::SameLine(0, -1);
     RightColumn();
     if (conflict_pending) DrawConflictDialog();
+    EndNavigationFrame();
     ImGui::End();
 }
 

@@ -1,0 +1,89 @@
+#include "app/gamepads.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool started = false;
+std::vector<SDL_GameController*> controllers;
+
+void Open(int device_index) {
+    if (!SDL_IsGameController(device_index)) return;
+    SDL_GameController* pad = SDL_GameControllerOpen(device_index);
+    if (!pad) return;
+    // SDL reports a controller present at start-up and one plugged in later
+    // the same way; the same one may be announced twice.
+    if (std::find(controllers.begin(), controllers.end(), pad) != controllers.end()) {
+        SDL_GameControllerClose(pad);
+        return;
+    }
+    controllers.push_back(pad);
+}
+
+void Close(SDL_JoystickID instance) {
+    for (auto it = controllers.begin(); it != controllers.end(); ++it) {
+        if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(*it)) != instance) continue;
+        SDL_GameControllerClose(*it);
+        controllers.erase(it);
+        return;
+    }
+}
+
+void Button(ImGuiIO& io, SDL_GameController* pad, ImGuiNavInput input, SDL_GameControllerButton button) {
+    if (SDL_GameControllerGetButton(pad, button)) io.NavInputs[input] = 1.0f;
+}
+
+// The stick beyond SDL's suggested dead zone, as a 0..1 amount.
+void Stick(ImGuiIO& io, SDL_GameController* pad, ImGuiNavInput input, SDL_GameControllerAxis axis, int sign) {
+    constexpr float kDeadZone = 8000.0f;
+    const float value = static_cast<float>(SDL_GameControllerGetAxis(pad, axis)) * static_cast<float>(sign);
+    const float amount = std::min(1.0f, (value - kDeadZone) / (32767.0f - kDeadZone));
+    if (amount > 0.0f) io.NavInputs[input] = std::max(io.NavInputs[input], amount);
+}
+
+}  // namespace
+
+bool StartGamepads() {
+    started = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    return started;
+}
+
+void GamepadEvent(const SDL_Event& event) {
+    if (!started) return;
+    if (event.type == SDL_CONTROLLERDEVICEADDED) Open(event.cdevice.which);
+    if (event.type == SDL_CONTROLLERDEVICEREMOVED) Close(event.cdevice.which);
+}
+
+void ReadGamepads() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (SDL_GameController* pad : controllers) {
+        if (!SDL_GameControllerGetAttached(pad)) continue;
+        Button(io, pad, ImGuiNavInput_Activate, SDL_CONTROLLER_BUTTON_A);
+        Button(io, pad, ImGuiNavInput_Cancel, SDL_CONTROLLER_BUTTON_B);
+        Button(io, pad, ImGuiNavInput_Menu, SDL_CONTROLLER_BUTTON_X);
+        Button(io, pad, ImGuiNavInput_Input, SDL_CONTROLLER_BUTTON_Y);
+        Button(io, pad, ImGuiNavInput_DpadLeft, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+        Button(io, pad, ImGuiNavInput_DpadRight, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+        Button(io, pad, ImGuiNavInput_DpadUp, SDL_CONTROLLER_BUTTON_DPAD_UP);
+        Button(io, pad, ImGuiNavInput_DpadDown, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        Button(io, pad, ImGuiNavInput_FocusPrev, SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+        Button(io, pad, ImGuiNavInput_FocusNext, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+        Button(io, pad, ImGuiNavInput_TweakSlow, SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+        Button(io, pad, ImGuiNavInput_TweakFast, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+        Stick(io, pad, ImGuiNavInput_LStickLeft, SDL_CONTROLLER_AXIS_LEFTX, -1);
+        Stick(io, pad, ImGuiNavInput_LStickRight, SDL_CONTROLLER_AXIS_LEFTX, +1);
+        Stick(io, pad, ImGuiNavInput_LStickUp, SDL_CONTROLLER_AXIS_LEFTY, -1);
+        Stick(io, pad, ImGuiNavInput_LStickDown, SDL_CONTROLLER_AXIS_LEFTY, +1);
+        io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    }
+}
+
+void StopGamepads() {
+    for (SDL_GameController* pad : controllers) SDL_GameControllerClose(pad);
+    controllers.clear();
+    if (started) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    started = false;
+}
