@@ -27,6 +27,7 @@
 #include "ui/window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <string>
@@ -139,7 +140,9 @@ void LanguageSelector(IniFile& store) {
 }
 
 void LeftColumn(IniFile& store) {
-    ImGui::BeginChild("LeftPanel", ImVec2(350, 0), true, ImGuiWindowFlags_NavFlattened);
+    // Each column is a navigation space of its own (LB/RB go across): a move
+    // down never lands in the other column.
+    ImGui::BeginChild("LeftPanel", ImVec2(350, 0), true);
     BeginNavColumn(NavColumn::Left);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
@@ -229,6 +232,10 @@ void Greeting() {
 void LinkRow() {
     const ImVec2 size = ImGui::GetWindowSize();
     int index = 0;
+    // Mouse only: a web page opened from a controller would cover the
+    // launcher (in Steam's Game Mode there is no way back without a mouse),
+    // and the corner row would catch every move down in the right panel.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     for (const LinkButton& link : LinkRowLayout(size.x, size.y)) {
         ImGui::SetCursorPos(link.position);
         // ImageButton takes its id from the texture; an icon that failed to
@@ -240,6 +247,7 @@ void LinkRow() {
         }
         ImGui::PopID();
     }
+    ImGui::PopItemFlag();
 }
 
 // What A, B and the shoulders do, while the player holds a controller.
@@ -255,7 +263,7 @@ void ButtonHints() {
 }
 
 void RightColumn() {
-    ImGui::BeginChild("RightPanel", ImVec2(0, 0), true, ImGuiWindowFlags_NavFlattened);
+    ImGui::BeginChild("RightPanel", ImVec2(0, 0), true);
     BeginNavColumn(NavColumn::Right);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();

@@ -37,6 +37,7 @@ struct Navigation {
     bool back_blocked = false;
     // Sliders and drop-downs, text fields: drawn in this frame and the last.
     ImVector<ImGuiID> steppable, steppable_last, text_fields, text_fields_last;
+    bool seeking_first = false;  // a column's first item is being looked for this frame
     ImGuiID step_item = 0;
     int step = 0;
 };
@@ -156,6 +157,7 @@ void BeginNavigationFrame() {
     nav.back = nav.back_taken = nav.back_blocked = false;
     nav.step_item = 0;
     nav.step = 0;
+    nav.seeking_first = false;
     nav.steppable_last.swap(nav.steppable);
     nav.steppable.resize(0);
     nav.text_fields_last.swap(nav.text_fields);
@@ -201,6 +203,7 @@ void BeginNavColumn(NavColumn column) {
         // The first item drawn from here on.
         ImGui::FocusWindow(window);
         ImGui::NavInitWindow(window, true);
+        nav.seeking_first = true;
     }
 }
 
@@ -214,6 +217,15 @@ void EndNavColumn(NavColumn column) {
     memory.nav_window_id = g.NavWindow->ID;
     memory.item = g.NavId;
     memory.rect_rel = g.NavWindow->NavRectRel[ImGuiNavLayer_Main];
+}
+
+void NavEnterRegion() {
+    ImGuiContext& g = *GImGui;
+    if (!Enabled() || !nav.seeking_first || !g.NavInitRequest || g.NavInitResultId != 0) return;
+    nav.seeking_first = false;
+    ImGuiWindow* region = ImGui::GetCurrentWindow();
+    ImGui::FocusWindow(region);
+    ImGui::NavInitWindow(region, true);
 }
 
 void RequestNavFocus(NavColumn column, bool first_item) {

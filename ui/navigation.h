@@ -31,6 +31,11 @@ enum class NavColumn { Left, Right };
 void BeginNavColumn(NavColumn column);
 void EndNavColumn(NavColumn column);
 
+// Right after the BeginChild of a region that is no part of its column's
+// navigation (a scrolling list with its own focus): a column opening on its
+// first item opens on the region's first item.
+void NavEnterRegion();
+
 // The focus goes to `column` (its first item when `first_item`, else the item
 // it last had there).
 void RequestNavFocus(NavColumn column, bool first_item);

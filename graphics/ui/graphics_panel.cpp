@@ -165,6 +165,7 @@ void Draw() {
     // A region of its own for navigation too: A enters it (the first setting),
     // B or LB leaves it.
     if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, kRegionHeight), true)) {
+        NavEnterRegion();
         ImGui::PushFont(SmallFont);
         ImGui::TextUnformatted(title.c_str());
         // The engine reads user.ltx while it runs: the settings stay
