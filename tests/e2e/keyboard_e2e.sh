@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The launcher played with the keyboard alone: real key presses on the window
+# move the focus (the probe's "focus" line says where it is before each
+# press), Return opens the graphics options, Right moves a slider a step
+# (written to user.ltx at once), Escape brings the focus back to the left
+# column with the options still shown, and the focused quit button ends the
+# launcher with 0.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+ensure_display
+
+launch_demo
+user_ltx="$GAME/appdata/user.ltx"
+wait_probe start_game || fail "no start button"
+activate_window "$wid"
+
+probe_focus() { awk '$1 == "focus" { print $2; exit }' "$VELMORA_UI_PROBE" 2>/dev/null || true; }
+focus_is() { [ "$(probe_focus)" = "$1" ]; }
+# Presses KEY until NAME has the focus (at most 80 presses, each seen by the
+# launcher before the focus is read again); a long panel takes many.
+move_focus_to() {
+    local name=$1 key=$2 n
+    for n in $(seq 80); do
+        focus_is "$name" && return 0
+        press_key "$key"
+    done
+    focus_is "$name" || fail "focus on '$(probe_focus)', not on $name after 80 presses of $key"
+}
+setting() { tr -d '\r' < "$user_ltx" | awk -v n="$1" '$1 == n { print $2; exit }'; }
+
+# The start button has the focus from the start; the first press only shows it.
+eventually "$E2E_PATIENCE" focus_is start_game || fail "focus at start: '$(probe_focus)'"
+shot keyboard-start
+press_key Down
+focus_is start_game || fail "the first press moved the focus to '$(probe_focus)'"
+pass "the start button has the focus, the first key shows it"
+
+move_focus_to graphic_opt Down
+press_key Return
+wait_probe slider:rs_vis_distance || fail "Return did not open the graphics options"
+eventually "$E2E_PATIENCE" focus_is combo:renderer || fail "the panel opened with the focus on '$(probe_focus)'"
+pass "Return opened the graphics options on their first setting"
+
+move_focus_to slider:rs_vis_distance Down
+before=$(setting rs_vis_distance)
+[ -n "$before" ] || fail "no rs_vis_distance in user.ltx"
+press_key Right
+expected=$(awk -v v="$before" 'BEGIN { s = 0.02; n = int((v + s) / s + 0.5) * s; if (n > 1.5) n = 1.5; printf "%.3f", n }')
+stepped() { awk -v a="$(setting rs_vis_distance)" -v b="$expected" 'BEGIN { d = a - b; exit !(d < 0.0005 && d > -0.0005) }'; }
+eventually "$E2E_PATIENCE" stepped || fail "rs_vis_distance $(setting rs_vis_distance) after Right, expected $expected (was $before)"
+focus_is slider:rs_vis_distance || fail "Right moved the focus to '$(probe_focus)'"
+shot keyboard-slider-stepped
+pass "Right moved the slider one step: $before -> $(setting rs_vis_distance) in user.ltx"
+
+press_key Escape
+eventually "$E2E_PATIENCE" focus_is graphic_opt || fail "Escape left the focus on '$(probe_focus)'"
+probe_drawn slider:rs_vis_distance || fail "the graphics options closed with Escape"
+pass "Escape brought the focus back to the left column, the options still shown"
+
+move_focus_to quit Down
+# Held until the launcher has ended: it draws no frame after the press.
+xdotool keydown Return
+wait_exit
+xdotool keyup Return 2>/dev/null || true
+[ "$EXIT_CODE" = 0 ] || fail "quit gave exit '$EXIT_CODE'"
+pass "the focused quit button ends the launcher with 0"
