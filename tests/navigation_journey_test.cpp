@@ -113,6 +113,7 @@ protected:
         game.Write("appdata/user.ltx", std::string(GetResource(Resource::DefaultUserLtx)));
         game.Write("appdata/savedgames/first.sav", "save");
         game.Write("appdata/mods/base/shared/lamp.ltx", "old");  // enabled, shares a file with the download
+        game.Write("available_addons/spare/a.txt", "a");        // disabled: may be uninstalled
         game.InstallStubEngine();
         SetMessageSink([this](const std::string& caption, const std::string& text) {
             messages.push_back(caption + "|" + text);
@@ -156,6 +157,10 @@ protected:
         Frame();
     }
 
+    void Frames(int count) {
+        for (int i = 0; i < count; ++i) Frame();
+    }
+
     static ImGuiID Focus() { return GImGui->NavId; }
 
     // Moves in one direction until `target` has the focus.
@@ -194,6 +199,13 @@ protected:
     static std::string ModsList() { return HeadlessUi::ChildWindowName(Right(), T("ui_launcher_mods_manager")); }
     static std::string CatalogueList() { return HeadlessUi::ChildWindowName(Right(), "##mods_list"); }
     static std::string Details() { return HeadlessUi::ChildWindowName(Right(), "##mod_details"); }
+
+    static size_t InstalledRow(const std::string& name) {
+        for (size_t i = 0; i < installed_mods.size(); ++i)
+            if (installed_mods[i].name == name) return i;
+        ADD_FAILURE() << "no installed mod " << name;
+        return 0;
+    }
 
     bool Installed(const std::string& name, bool enabled) const {
         for (const InstalledMod& m : installed_mods)
@@ -283,12 +295,7 @@ TEST_P(NavigationJourney, PlaysLoadsSetsUpDownloadsEnablesAndQuits) {
     MoveTo(HeadlessUi::ItemId(Right(), T("ui_launcher_back")), Input::Up);
     Press(Input::Accept);
     ASSERT_FALSE(catalogue_view.shown);
-    const size_t row = [] {
-        for (size_t i = 0; i < installed_mods.size(); ++i)
-            if (installed_mods[i].name == "NightLamps") return i;
-        return size_t{0};
-    }();
-    MoveTo(HeadlessUi::ItemId(ModsList(), ModCheckboxLabel(row)), Input::Down);
+    MoveTo(HeadlessUi::ItemId(ModsList(), ModCheckboxLabel(InstalledRow("NightLamps"))), Input::Down);
     Press(Input::Accept);
     FramesUntil([] { return conflict_pending; }, "the conflict check answers");
     const std::string dialog = T("ui_launcher_mods_conflict");
@@ -306,6 +313,45 @@ TEST_P(NavigationJourney, PlaysLoadsSetsUpDownloadsEnablesAndQuits) {
     EXPECT_FALSE(QuitPosted());
     Press(Input::Accept);
     EXPECT_TRUE(QuitPosted());
+    EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// The extra command-line text typed after A (or Enter) on its field, ended
+// with B (or Enter); the uninstall question opens on "cancel" and B closes it
+// with the mod kept.
+TEST_P(NavigationJourney, TextFieldAndUninstallQuestion) {
+    Press(Input::Accept);  // shows the focus
+    MoveTo(LeftItem("ui_launcher_enter_keys"), Input::Down);
+    Press(Input::Accept);
+    ASSERT_TRUE(main_screen.enter_keys);
+    const ImGuiID field = LeftItem("ui_launcher_user_key");
+    MoveTo(field, Input::Down);
+    Press(Input::Accept);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "editing";
+    ImGui::GetIO().AddInputCharactersUTF8(" -nointro");
+    Frame();
+    Press(Input::EndEditing);
+    EXPECT_EQ(GImGui->ActiveId, 0u);
+    EXPECT_EQ(Focus(), field);
+    EXPECT_EQ(launcher_settings.custom_user_key, " -nointro");
+    EXPECT_NE(game.Read("launcher.ini").find("custom_user_key = \" -nointro\""), std::string::npos) << game.Read("launcher.ini");
+
+    MoveTo(LeftItem("ui_launcher_mods_manager"), Input::Up);
+    Press(Input::Accept);
+    const size_t spare = InstalledRow("spare");
+    MoveTo(HeadlessUi::ItemId(ModsList(), ModCheckboxLabel(spare)), Input::Down);
+    MoveTo(HeadlessUi::ItemId(ModsList(), T("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(spare)),
+           Input::Right);
+    Press(Input::Accept);
+    ASSERT_EQ(mods_manager.confirm_uninstall, "spare");
+    const std::string question = "##uninstall_confirm";
+    FramesUntil([&] { return Focus() == HeadlessUi::ItemId(question, T("ui_launcher_mods_manager_cancel")); },
+                "the question opens with the focus on cancel");
+    Press(Input::Back);
+    EXPECT_EQ(mods_manager.confirm_uninstall, "");
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "the question closed";
+    Frames(3);
+    EXPECT_TRUE(fs::exists(game.path() / "available_addons/spare/a.txt"));
     EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
