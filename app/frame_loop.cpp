@@ -7,7 +7,6 @@
 #include "platform/quit.h"
 #include "platform/texture.h"
 #include "platform/ui_probe.h"
-#include "ui/navigation.h"
 #include "ui/window.h"
 
 #include <SDL_opengl.h>
@@ -42,7 +41,7 @@ struct LoopState {
 bool Idle(const LoopState& loop) {
     return loop.shown && !loop.was_animating && loop.frames_owed == 0 &&
            SDL_GetTicks64() - loop.last_input > kActiveAfterInputMs && !ImGui::GetIO().WantTextInput &&
-           !ImGui::IsAnyMouseDown() && !NavInputHeld();  // a held key or button repeats
+           !ImGui::IsAnyMouseDown() && !GamepadHeld();  // a held button repeats
 }
 
 // Sleeps while idle, then takes every event that waits. False when a quit
@@ -54,7 +53,7 @@ bool TakeEvents(LoopState& loop, const std::atomic<bool>& stop) {
         GamepadEvent(e);
         if (e.type == SDL_QUIT) quit = true;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) RequestWindowClose();
-        if (e.type < SDL_USEREVENT) loop.last_input = SDL_GetTicks64();
+        if (e.type < SDL_USEREVENT && !GamepadNoise(e)) loop.last_input = SDL_GetTicks64();
         if (e.type == loop.wake_event) loop.frames_owed = kFramesAfterWake;
     };
     SDL_Event event;

@@ -7,7 +7,9 @@
 
 namespace {
 
+constexpr int kDeadZone = 8000;  // SDL's suggestion for the sticks
 bool started = false;
+bool held = false;
 std::vector<SDL_GameController*> controllers;
 
 void Open(int device_index) {
@@ -38,9 +40,8 @@ void Button(ImGuiIO& io, SDL_GameController* pad, ImGuiNavInput input, SDL_GameC
 
 // The stick beyond SDL's suggested dead zone, as a 0..1 amount.
 void Stick(ImGuiIO& io, SDL_GameController* pad, ImGuiNavInput input, SDL_GameControllerAxis axis, int sign) {
-    constexpr float kDeadZone = 8000.0f;
     const float value = static_cast<float>(SDL_GameControllerGetAxis(pad, axis)) * static_cast<float>(sign);
-    const float amount = std::min(1.0f, (value - kDeadZone) / (32767.0f - kDeadZone));
+    const float amount = std::min(1.0f, (value - static_cast<float>(kDeadZone)) / (32767.0f - static_cast<float>(kDeadZone)));
     if (amount > 0.0f) io.NavInputs[input] = std::max(io.NavInputs[input], amount);
 }
 
@@ -57,8 +58,24 @@ void GamepadEvent(const SDL_Event& event) {
     if (event.type == SDL_CONTROLLERDEVICEREMOVED) Close(event.cdevice.which);
 }
 
+bool GamepadNoise(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_CONTROLLERAXISMOTION:
+            return event.caxis.value > -kDeadZone && event.caxis.value < kDeadZone;
+        case SDL_JOYAXISMOTION:
+        case SDL_JOYBALLMOTION:
+        case SDL_JOYHATMOTION:
+        case SDL_JOYBUTTONDOWN:
+        case SDL_JOYBUTTONUP:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ReadGamepads() {
     ImGuiIO& io = ImGui::GetIO();
+    held = false;
     for (SDL_GameController* pad : controllers) {
         if (!SDL_GameControllerGetAttached(pad)) continue;
         Button(io, pad, ImGuiNavInput_Activate, SDL_CONTROLLER_BUTTON_A);
@@ -79,7 +96,10 @@ void ReadGamepads() {
         Stick(io, pad, ImGuiNavInput_LStickDown, SDL_CONTROLLER_AXIS_LEFTY, +1);
         io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
     }
+    for (int i = 0; i < ImGuiNavInput_COUNT; ++i) held = held || io.NavInputs[i] > 0.0f;
 }
+
+bool GamepadHeld() { return held; }
 
 void StopGamepads() {
     for (SDL_GameController* pad : controllers) SDL_GameControllerClose(pad);

@@ -13,8 +13,17 @@ bool StartGamepads();
 // Called with every SDL event: opens and closes controllers.
 void GamepadEvent(const SDL_Event& event);
 
+// Whether an event says nothing the player did: a controller's stick moving
+// inside its dead zone (a worn stick jitters), and the joystick events SDL
+// sends beside every controller's own.
+bool GamepadNoise(const SDL_Event& event);
+
 // After the back end's NewFrame and before ImGui's: adds the open
 // controllers' state to io.NavInputs.
 void ReadGamepads();
+
+// Whether a button or the stick was held in the last frame: the frame loop
+// keeps frames coming for ImGui's repeats (a held button sends no events).
+bool GamepadHeld();
 
 void StopGamepads();

@@ -67,7 +67,8 @@ bool EnterPressed() {
     return KeyPressed(io.KeyMap[ImGuiKey_Enter]) || KeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter]);
 }
 
-// Any key or button of navigation went down in this frame.
+// Any key or button of navigation went down in this frame (Alt is none: it
+// reaches ImGui as a modifier, so Alt+Tab to another window shows nothing).
 bool AnyNavPress() {
     const ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiNavInput_COUNT; ++i)
@@ -280,13 +281,6 @@ bool TakeNavBack() {
 bool ControllerInUse() {
     const ImGuiContext* g = GImGui;
     return Enabled() && g->NavInputSource == ImGuiInputSource_Gamepad && !g->NavDisableHighlight;
-}
-
-bool NavInputHeld() {
-    const ImGuiIO& io = ImGui::GetIO();
-    for (int i = 0; i < ImGuiNavInput_COUNT; ++i)
-        if (io.NavInputs[i] > 0.0f) return true;
-    return false;
 }
 
 float SliderStepSize(float left, float right, bool integer) {

@@ -67,10 +67,6 @@ bool TakeNavBack();
 // from one and the mouse has not been clicked since).
 bool ControllerInUse();
 
-// Whether a controller or key input is held (the frame loop keeps frames
-// coming for ImGui's repeats).
-bool NavInputHeld();
-
 // The size of one step of a slider from `left` to `right` (either order): a
 // 1, 2 or 5 times a power of ten near a 50th of the range; at least 1 for an
 // integer slider.
