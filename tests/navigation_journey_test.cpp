@@ -10,6 +10,7 @@
 #include "engine/game_launch.h"
 #include "engine/saves.h"
 #include "graphics/graphics_catalogue.h"
+#include "graphics/ui/graphics_panel.h"
 #include "mods/catalogue.h"
 #include "mods/download_manager.h"
 #include "mods/installed_mods.h"
@@ -263,6 +264,15 @@ TEST_P(NavigationJourney, PlaysLoadsSetsUpDownloadsEnablesAndQuits) {
     EXPECT_EQ(Focus(), Setting("rs_vis_distance")) << "right changes the slider, the focus stays";
     const float expected = SteppedSliderValue(std::stof(before), 0.4f, 1.5f, SliderStepSize(0.4f, 1.5f, false), +1);
     EXPECT_NEAR(std::stof(FindUserValue(game.Read("appdata/user.ltx"), "rs_vis_distance")), expected, 1e-4f);
+    // A drop-down the same way: right goes to the next choice, written at once.
+    MoveTo(Setting("renderer"), Input::Up);
+    const int choice = graphics_panel.settings.renderer_position;
+    const std::string renderer = FindUserValue(game.Read("appdata/user.ltx"), "renderer");
+    Press(Input::Right);
+    EXPECT_EQ(Focus(), Setting("renderer"));
+    EXPECT_EQ(graphics_panel.settings.renderer_position, choice + 1);
+    EXPECT_NE(FindUserValue(game.Read("appdata/user.ltx"), "renderer"), renderer);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "changed without opening";
 
     // The catalogue, filtered by text from the on-screen keyboard.
     Press(Input::LeftColumn);
@@ -352,6 +362,16 @@ TEST_P(NavigationJourney, TextFieldAndUninstallQuestion) {
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "the question closed";
     Frames(3);
     EXPECT_TRUE(fs::exists(game.path() / "available_addons/spare/a.txt"));
+
+    // A mouse click hides the focus (and the controller's hints).
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(5.0f, 5.0f);
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+    EXPECT_TRUE(GImGui->NavDisableHighlight);
+    EXPECT_FALSE(ControllerInUse());
     EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
