@@ -142,10 +142,12 @@ long long MicrosecondsOf(clockid_t clock) {
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// The item just drawn has the keyboard's or controller's focus.
+// The item just drawn has the keyboard's or controller's focus. The first
+// name wins: a rectangle recorded later (a list's, after its first line)
+// may still find the focused item as ImGui's last one.
 void NoteFocus(Probe& p, const std::string& name) {
     const ImGuiContext* g = GImGui;
-    if (g && g->NavId != 0 && g->LastItemData.ID == g->NavId) p.focus = name;
+    if (p.focus.empty() && g && g->NavId != 0 && g->LastItemData.ID == g->NavId) p.focus = name;
 }
 
 }  // namespace
