@@ -115,6 +115,7 @@ protected:
         game.Write("appdata/savedgames/first.sav", "save");
         game.Write("appdata/mods/base/shared/lamp.ltx", "old");  // enabled, shares a file with the download
         game.Write("available_addons/spare/a.txt", "a");        // disabled: may be uninstalled
+        game.Write("available_addons/spare/shared/lamp.ltx", "spare");
         game.InstallStubEngine();
         SetMessageSink([this](const std::string& caption, const std::string& text) {
             messages.push_back(caption + "|" + text);
@@ -327,9 +328,9 @@ TEST_P(NavigationJourney, PlaysLoadsSetsUpDownloadsEnablesAndQuits) {
 }
 
 // The extra command-line text typed after A (or Enter) on its field, ended
-// with B (or Enter); the uninstall question opens on "cancel" and B closes it
-// with the mod kept.
-TEST_P(NavigationJourney, TextFieldAndUninstallQuestion) {
+// with B (or Enter); the uninstall question and the conflict dialog open on
+// "cancel", and B closes each with the mod kept where it was.
+TEST_P(NavigationJourney, TextFieldAndDialogsClosedByBack) {
     Press(Input::Accept);  // shows the focus
     MoveTo(LeftItem("ui_launcher_enter_keys"), Input::Down);
     Press(Input::Accept);
@@ -362,6 +363,20 @@ TEST_P(NavigationJourney, TextFieldAndUninstallQuestion) {
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "the question closed";
     Frames(3);
     EXPECT_TRUE(fs::exists(game.path() / "available_addons/spare/a.txt"));
+
+    // Its box ticked: B in the conflict dialog cancels the enabling.
+    MoveTo(HeadlessUi::ItemId(ModsList(), ModCheckboxLabel(spare)), Input::Left);
+    Press(Input::Accept);
+    FramesUntil([] { return conflict_pending; }, "the conflict check answers");
+    const std::string dialog = T("ui_launcher_mods_conflict");
+    FramesUntil([&] { return Focus() == HeadlessUi::ItemId(dialog, T("ui_launcher_mods_manager_cancel")); },
+                "the dialog opens with the focus on cancel");
+    Press(Input::Back);
+    EXPECT_FALSE(conflict_pending);
+    EXPECT_TRUE(Installed("spare", false));
+    Frames(3);
+    EXPECT_TRUE(fs::exists(game.path() / "available_addons/spare/a.txt"));
+    EXPECT_FALSE(fs::exists(game.path() / "appdata/mods/spare"));
 
     // A mouse click hides the focus (and the controller's hints).
     ImGuiIO& io = ImGui::GetIO();
