@@ -104,7 +104,13 @@ void PlaceWindow(const LauncherWindow& window) {
 bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ProbeFrameStart();
     ImGui_ImplOpenGL3_NewFrame();
+    // The back end would open controller 0 again on every frame (SDL counts
+    // each open, and one never closed outlives its unplugging); the
+    // controllers are read here instead, every one SDL announced.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     ReadGamepads();
     ImGui::NewFrame();
     const bool was_first = !first_frame_done;

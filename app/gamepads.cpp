@@ -76,6 +76,7 @@ bool GamepadNoise(const SDL_Event& event) {
 void ReadGamepads() {
     ImGuiIO& io = ImGui::GetIO();
     held = false;
+    io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
     for (SDL_GameController* pad : controllers) {
         if (!SDL_GameControllerGetAttached(pad)) continue;
         Button(io, pad, ImGuiNavInput_Activate, SDL_CONTROLLER_BUTTON_A);
@@ -104,6 +105,7 @@ bool GamepadHeld() { return held; }
 void StopGamepads() {
     for (SDL_GameController* pad : controllers) SDL_GameControllerClose(pad);
     controllers.clear();
+    held = false;
     if (started) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     started = false;
 }

@@ -3,7 +3,8 @@
 // (also one connected after start) and closed as it goes, and each frame
 // their buttons and left stick become ImGui's navigation inputs, mapped as
 // ImGui's SDL back end maps its one controller (A activate, B cancel, D-pad
-// and left stick move, LB/RB the shoulders). Frame thread only.
+// and left stick move, LB/RB the shoulders); the back end's own reading is
+// left out (it opens controller 0 anew on every frame). Frame thread only.
 #include <SDL.h>
 
 // Starts SDL's game controller support; false (and no controllers) when the
