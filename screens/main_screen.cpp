@@ -112,7 +112,9 @@ void LanguageSelector(IniFile& store) {
     const bool shown = position >= 0 && position < static_cast<int>(languages.size());
     const std::string preview = shown ? ToUtf8(LookupText(languages[position])) : std::string();
     ImGui::SetNextItemWidth(20.0f);
-    const bool open = ImGui::BeginCombo(T("ui_launcher_app_language").c_str(), preview.c_str());
+    // An id of its own: the caption changes with the language it chooses,
+    // and the keyboard's or controller's focus must stay on it.
+    const bool open = ImGui::BeginCombo((T("ui_launcher_app_language") + "###language").c_str(), preview.c_str());
     const ImVec2 combo_min = ImGui::GetItemRectMin();  // the 20-pixel frame, not its label
     if (ProbeActive()) ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + 20.0f, ImGui::GetItemRectMax().y), preview);
     const int step = open ? 0 : NavStep();

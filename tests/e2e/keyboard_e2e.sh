@@ -3,7 +3,8 @@
 # move the focus (the probe's "focus" line says where it is before each
 # press), Return opens the graphics options, Right moves a slider a step
 # (written to user.ltx at once), Escape brings the focus back to the left
-# column with the options still shown, and the focused quit button ends the
+# column with the options still shown, the language drop-down opens and
+# closes and changes with a key, and the focused quit button ends the
 # launcher with 0.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -56,6 +57,27 @@ press_key Escape
 eventually "$E2E_PATIENCE" focus_is graphic_opt || fail "Escape left the focus on '$(probe_focus)'"
 probe_drawn slider:rs_vis_distance || fail "the graphics options closed with Escape"
 pass "Escape brought the focus back to the left column, the options still shown"
+
+# The language drop-down: Return opens it, Escape closes it (the focus stays
+# on it); then left or right, towards English, changes the language at once.
+move_focus_to language_combo Down
+press_key Return
+wait_probe language:eng || fail "Return did not open the language list"
+wait_probe language:rus || fail "no Russian in the language list"
+[ "$(probe_text language_combo)" = "$(probe_text language:rus)" ] || fail "the demo does not start in Russian: $(probe_text language_combo)"
+eng_y=$(probe_centre language:eng | cut -d' ' -f2)
+rus_y=$(probe_centre language:rus | cut -d' ' -f2)
+english=$(probe_text language:eng)
+press_key Escape
+list_closed() { ! probe_drawn language:eng; }
+eventually "$E2E_PATIENCE" list_closed || fail "Escape did not close the language list"
+focus_is language_combo || fail "the focus went to '$(probe_focus)' when the list closed"
+if [ "$eng_y" -lt "$rus_y" ]; then towards=Left; else towards=Right; fi
+press_key "$towards"
+in_english() { [ "$(probe_text language_combo)" = "$english" ] && grep -qx 'language = eng' <(tr -d '\r' < "$GAME/launcher.ini"); }
+eventually "$E2E_PATIENCE" in_english || fail "$towards did not switch to English: shown '$(probe_text language_combo)', launcher.ini: $(cat "$GAME/launcher.ini")"
+focus_is language_combo || fail "$towards moved the focus to '$(probe_focus)'"
+pass "the language drop-down opened with Return, closed with Escape, and $towards chose English"
 
 move_focus_to quit Down
 # Held until the launcher has ended: it draws no frame after the press.
