@@ -37,7 +37,9 @@ struct Navigation {
     bool back_blocked = false;
     // Sliders and drop-downs, text fields: drawn in this frame and the last.
     ImVector<ImGuiID> steppable, steppable_last, text_fields, text_fields_last;
-    bool seeking_first = false;  // a column's first item is being looked for this frame
+    bool seeking_first = false;
+    // The press that showed the focus is still held: its repeats move nothing.
+    bool showing_press_held = false;  // a column's first item is being looked for this frame
     ImGuiID step_item = 0;
     int step = 0;
 };
@@ -69,6 +71,18 @@ bool EnterPressed() {
 
 // Any key or button of navigation went down in this frame (Alt is none: it
 // reaches ImGui as a modifier, so Alt+Tab to another window shows nothing).
+// A key or button of navigation is down (the stick left out: a worn one
+// may never quite come back to rest).
+bool AnyNavHeld() {
+    const ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < ImGuiNavInput_COUNT; ++i) {
+        const bool stick = i >= ImGuiNavInput_LStickLeft && i <= ImGuiNavInput_LStickDown;
+        if (!stick && io.NavInputs[i] > 0.0f) return true;
+    }
+    const auto down = [&io](int key) { return key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key]; };
+    return down(tab_key) || down(io.KeyMap[ImGuiKey_Enter]) || down(io.KeyMap[ImGuiKey_KeyPadEnter]);
+}
+
 bool AnyNavPress() {
     const ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiNavInput_COUNT; ++i)
@@ -165,12 +179,18 @@ void BeginNavigationFrame() {
     nav.text_fields.resize(0);
     if (!Enabled()) return;
     ImGuiContext& g = *GImGui;
-    // The first press of a key or button only shows where the focus is.
+    // The first press of a key or button only shows where the focus is, also
+    // while it is held (a slow frame would make ImGui repeat it).
     if (g.NavDisableHighlight && g.ActiveId == 0 && AnyNavPress()) {
         Reveal();
+        nav.showing_press_held = true;
+    }
+    if (nav.showing_press_held && AnyNavHeld()) {
         ImGui::NavMoveRequestCancel();
+        g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId = 0;
         return;
     }
+    nav.showing_press_held = false;
     const bool highlight_was_visible = !g.NavDisableHighlight;
     TakeBack();
     TakeColumnSwitch();
