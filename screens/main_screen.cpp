@@ -234,9 +234,9 @@ void Greeting() {
 void LinkRow() {
     const ImVec2 size = ImGui::GetWindowSize();
     int index = 0;
-    // Mouse only: a web page opened from a controller would cover the
-    // launcher (in Steam's Game Mode there is no way back without a mouse),
-    // and the corner row would catch every move down in the right panel.
+    // Mouse only: ImGui prefers the panel's own items to those of the lists
+    // inside it, so the corner row would catch every move down in the right
+    // panel; and a web page opened from a controller covers the launcher.
     ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     for (const LinkButton& link : LinkRowLayout(size.x, size.y)) {
         ImGui::SetCursorPos(link.position);
