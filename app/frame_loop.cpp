@@ -1,5 +1,6 @@
 #include "app/frame_loop.h"
 
+#include "app/gamepads.h"
 #include "app/launcher_frame.h"
 #include "core/tasks.h"
 #include "engine/game_launch.h"
@@ -42,7 +43,7 @@ struct LoopState {
 bool Idle(const LoopState& loop) {
     return loop.shown && !loop.was_animating && loop.frames_owed == 0 &&
            SDL_GetTicks64() - loop.last_input > kActiveAfterInputMs && !ImGui::GetIO().WantTextInput &&
-           !ImGui::IsAnyMouseDown();
+           !ImGui::IsAnyMouseDown() && !GamepadHeld();  // a held button repeats
 }
 
 // Sleeps while idle, then takes every event that waits. False when a quit
@@ -51,9 +52,10 @@ bool TakeEvents(LoopState& loop, const std::atomic<bool>& stop) {
     bool quit = false;
     auto handle = [&](const SDL_Event& e) {
         ImGui_ImplSDL2_ProcessEvent(&e);
+        GamepadEvent(e);
         if (e.type == SDL_QUIT) quit = true;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) RequestWindowClose();
-        if (e.type < SDL_USEREVENT) loop.last_input = SDL_GetTicks64();
+        if (e.type < SDL_USEREVENT && !GamepadNoise(e)) loop.last_input = SDL_GetTicks64();
         if (e.type == loop.wake_event) loop.frames_owed = kFramesAfterWake;
     };
     SDL_Event event;
@@ -121,7 +123,14 @@ void StepAsideForEngine(const LauncherWindow& window, LoopState& loop) {
 bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ProbeFrameStart();
     ImGui_ImplOpenGL3_NewFrame();
+    // The back end would open controller 0 again on every frame (SDL counts
+    // each open, and one never closed outlives its unplugging); the
+    // controllers are read here instead, every one SDL announced.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    ReadGamepads();
     ImGui::NewFrame();
     const bool was_first = !first_frame_done;
     TakeAnimationRequest();

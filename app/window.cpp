@@ -1,9 +1,12 @@
 #include "app/window.h"
 
+#include "app/gamepads.h"
+
 #include "platform/display.h"
 #include "platform/game_mode.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
+#include "ui/navigation.h"
 #include "ui/style.h"
 #include "ui/window.h"
 
@@ -142,6 +145,10 @@ bool OpenLauncherWindow(LauncherWindow& out) {
     io.IniFilename = nullptr;
     ApplyLauncherStyle();
     ImGui_ImplSDL2_InitForOpenGL(out.window, out.gl);
+    // Keyboard and controllers move the focus; a controller connected later
+    // is opened when SDL announces it.
+    EnableNavigation();
+    StartGamepads();
     ImGui_ImplOpenGL3_Init("#version 150");
     SetTextureBackend(MakeOpenGLTextureBackend());
     AddLauncherFonts(io);
@@ -149,6 +156,7 @@ bool OpenLauncherWindow(LauncherWindow& out) {
 }
 
 void CloseLauncherWindow(LauncherWindow& window) {
+    StopGamepads();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

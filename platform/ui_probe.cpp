@@ -1,5 +1,7 @@
 #include "platform/ui_probe.h"
 
+#include <imgui_internal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -97,6 +99,7 @@ struct Probe {
     bool enabled = false;
     std::string path;
     std::string frame;  // lines recorded during the current frame
+    std::string focus;  // the name of the item with the navigation focus this frame
     unsigned long long frames = 0;
     // Writes path and path + ".frames" (one line a frame, appended). Lives
     // as long as the process: its thread may still write while it ends.
@@ -139,18 +142,30 @@ long long MicrosecondsOf(clockid_t clock) {
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+// The item just drawn has the keyboard's or controller's focus. The first
+// name wins: a rectangle recorded later (a list's, after its first line)
+// may still find the focused item as ImGui's last one.
+void NoteFocus(Probe& p, const std::string& name) {
+    const ImGuiContext* g = GImGui;
+    if (p.focus.empty() && g && g->NavId != 0 && g->LastItemData.ID == g->NavId) p.focus = name;
+}
+
 }  // namespace
 
 bool ProbeActive() { return State().enabled; }
 
 void ProbeItem(const std::string& name, const std::string& text) {
     Probe& p = State();
-    if (p.enabled) Record(p, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);
+    if (!p.enabled) return;
+    Record(p, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);
+    NoteFocus(p, name);
 }
 
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text) {
     Probe& p = State();
-    if (p.enabled) Record(p, name, min, max, text);
+    if (!p.enabled) return;
+    Record(p, name, min, max, text);
+    NoteFocus(p, name);
 }
 
 void ProbeFrameStart() {
@@ -187,8 +202,11 @@ void ProbeFrameEnd() {
     std::snprintf(head, sizeof head, "frame %llu\nmouse %.0f %.0f %d %d\n", ++p.frames,
                   inside ? io.MousePos.x : -1.0f, inside ? io.MousePos.y : -1.0f, io.MouseDown[0] ? 1 : 0,
                   io.WantTextInput ? 1 : 0);
-    p.writer->Frame(head + p.frame);
+    std::string focus;
+    if (!p.focus.empty()) focus = "focus " + p.focus + "\n";
+    p.writer->Frame(head + focus + p.frame);
     p.frame.clear();
+    p.focus.clear();
     p.built_us = MicrosecondsOf(CLOCK_MONOTONIC);
     p.built_wall_us = MicrosecondsOf(CLOCK_REALTIME);
 }

@@ -5,7 +5,10 @@
 // "name x0 y0 x1 y1 [text]" each, in window coordinates, after a first line
 // "frame N" and a line "mouse X Y BUTTON TEXT_INPUT" (the mouse as this frame
 // saw it, -1 -1 when it is outside; 1 while the left button is held; 1 while
-// a text field takes the keyboard). The tests read it to click the real
+// a text field takes the keyboard), then, when one of the labelled items has
+// the keyboard's or controller's navigation focus, a line "focus NAME" with
+// that item's name (whether or not its highlight is drawn yet: it shows from
+// the first key or button press). The tests read it to click the real
 // window only once the launcher has seen each step of a click, and to see
 // that frames keep coming. Beside it, in the same file name + ".frames", one
 // line "N END BUILD PRESENT SLEPT" is appended per frame, in microseconds:

@@ -21,11 +21,14 @@
 #include "screens/engine_version_line.h"
 #include "screens/header_lines.h"
 #include "screens/saved_games.h"
+#include "ui/navigation.h"
 #include "ui/on_screen_keyboard.h"
+#include "ui/scale.h"
 #include "ui/style.h"
 #include "ui/window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <string>
@@ -61,6 +64,14 @@ bool ActionButton(const char* key, const char* probe) {
     return pressed;
 }
 
+// A button that opens a panel on the right: pressed with the keyboard or a
+// controller, the focus follows into the panel.
+bool PanelButton(const char* key, const char* probe) {
+    const bool pressed = ActionButton(key, probe);
+    if (pressed && ActivatedByNavigation()) RequestNavFocus(NavColumn::Right, true);
+    return pressed;
+}
+
 // The extra text goes on the engine's command line and into one line of
 // launcher.ini: Enter inserts no line break (the field stays a field, as the
 // engine gets no second line), and a pasted break becomes a space.
@@ -78,8 +89,10 @@ void CommandLineField(IniFile& store) {
     std::vector<char> buffer(launcher_settings.custom_user_key.size() + 256, '\0');
     std::copy(launcher_settings.custom_user_key.begin(), launcher_settings.custom_user_key.end(), buffer.begin());
     const bool edited = ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256,
-                                                  ImVec2(-1, 20), ImGuiInputTextFlags_CallbackCharFilter,
+                                                  ImVec2(-1, 20),
+                                                  ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CtrlEnterForNewLine,
                                                   OneLineFilter);
+    NavTextField();  // Enter ends the editing (Ctrl+Enter would be a line break, filtered)
     AskForKeyboardWhenFocused();
     if (ProbeActive()) ProbeItem("user_key_field", launcher_settings.custom_user_key);
     if (edited) SetCustomUserKey(store, std::string(buffer.data()));
@@ -101,9 +114,19 @@ void LanguageSelector(IniFile& store) {
     const bool shown = position >= 0 && position < static_cast<int>(languages.size());
     const std::string preview = shown ? ToUtf8(LookupText(languages[position])) : std::string();
     ImGui::SetNextItemWidth(20.0f);
-    const bool open = ImGui::BeginCombo(T("ui_launcher_app_language").c_str(), preview.c_str());
+    // An id of its own: the caption changes with the language it chooses,
+    // and the keyboard's or controller's focus must stay on it.
+    const bool open = ImGui::BeginCombo((T("ui_launcher_app_language") + "###language").c_str(), preview.c_str());
     const ImVec2 combo_min = ImGui::GetItemRectMin();  // the 20-pixel frame, not its label
     if (ProbeActive()) ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + 20.0f, ImGui::GetItemRectMax().y), preview);
+    const int step = open ? 0 : NavStep();
+    if (step != 0) {
+        const int next = SteppedChoice(position, static_cast<int>(languages.size()), step);
+        if (next != position && next >= 0) {
+            main_screen.language_position = next;
+            ChangeLanguage(store, languages[next]);
+        }
+    }
     if (open) {
         for (size_t i = 0; i < languages.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
@@ -121,7 +144,10 @@ void LanguageSelector(IniFile& store) {
 }
 
 void LeftColumn(IniFile& store) {
+    // Each column is a navigation space of its own (LB/RB go across): a move
+    // down never lands in the other column.
     ImGui::BeginChild("LeftPanel", ImVec2(350, 0), true);
+    BeginNavColumn(NavColumn::Left);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(20, 20, 20, 204));
@@ -149,17 +175,17 @@ void LeftColumn(IniFile& store) {
     } else if (ActionButton("ui_launcher_start_game", "start_game")) {
         StartGame();
     }
-    if (ActionButton("ui_launcher_load_game", "load_game")) {
+    if (PanelButton("ui_launcher_load_game", "load_game")) {
         main_screen.active_panel = ActivePanel::SavedGames;
         // The preview slot is shared with the catalogue's pictures: a save
         // still picked shows its own picture again.
         if (!selected_save.empty()) PickSave(selected_save);
     }
-    if (ActionButton("ui_launcher_graphic_opt", "graphic_opt")) {
+    if (PanelButton("ui_launcher_graphic_opt", "graphic_opt")) {
         main_screen.active_panel = ActivePanel::GraphicsOptions;
         GraphicsPanel::RequestReload();
     }
-    if (launcher_settings.enable_mod_manager && ActionButton("ui_launcher_mods_manager", "mods_manager")) {
+    if (launcher_settings.enable_mod_manager && PanelButton("ui_launcher_mods_manager", "mods_manager")) {
         main_screen.active_panel = ActivePanel::ModsManager;
     }
     if (main_screen.removing_shaders_cache) {
@@ -191,6 +217,7 @@ void LeftColumn(IniFile& store) {
     const bool quit = ImGui::Button(T("ui_launcher_quit").c_str(), ImVec2(100, 30));
     if (ProbeActive()) ProbeItem("quit");
     if (quit) PostQuit();
+    EndNavColumn(NavColumn::Left);
     ImGui::EndChild();
 }
 
@@ -209,6 +236,10 @@ void Greeting() {
 void LinkRow() {
     const ImVec2 size = ImGui::GetWindowSize();
     int index = 0;
+    // Mouse only: ImGui prefers the panel's own items to those of the lists
+    // inside it, so the corner row would catch every move down in the right
+    // panel; and a web page opened from a controller covers the launcher.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     for (const LinkButton& link : LinkRowLayout(size.x, size.y)) {
         ImGui::SetCursorPos(link.position);
         // ImageButton takes its id from the texture; an icon that failed to
@@ -220,10 +251,24 @@ void LinkRow() {
         }
         ImGui::PopID();
     }
+    ImGui::PopItemFlag();
+}
+
+// What A, B and the shoulders do, while the player holds a controller.
+void ButtonHints() {
+    if (!ControllerInUse()) return;
+    const std::string hints = T("ui_launcher_nav_select") + "    " + T("ui_launcher_nav_back") + "    " +
+                              T("ui_launcher_nav_switch");
+    ImGui::SetCursorPos(ImVec2(Px(10.0f), ImGui::GetWindowSize().y - Px(36.0f)));
+    ImGui::PushFont(SmallFont);
+    ColouredText(kHeaderColour, hints);
+    if (ProbeActive()) ProbeItem("nav_hints", hints);
+    ImGui::PopFont();
 }
 
 void RightColumn() {
     ImGui::BeginChild("RightPanel", ImVec2(0, 0), true);
+    BeginNavColumn(NavColumn::Right);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(20, 20, 20, 51));
@@ -244,6 +289,8 @@ void RightColumn() {
             break;
     }
     LinkRow();
+    ButtonHints();
+    EndNavColumn(NavColumn::Right);
     ImGui::EndChild();
 }
 
@@ -310,6 +357,7 @@ void DrawMainScreen() {
         return;
     }
     if (!keep_running) return;
+    BeginNavigationFrame();
 
     // The ImGui window fills the OS window, which the shell placed at
     // window_pos; dragging an empty spot moves the OS window (the shell does it).
@@ -332,6 +380,7 @@ void DrawMainScreen() {
     ImGui::SameLine(0, -1);
     RightColumn();
     if (conflict_pending) DrawConflictDialog();
+    EndNavigationFrame();
     ImGui::End();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 #include "ui/preview.h"
 #include "ui/style.h"
 
@@ -17,6 +18,12 @@
 namespace fs = std::filesystem;
 
 std::string selected_save;
+
+namespace {
+// A save picked with the keyboard or a controller hands the focus to the
+// load button under the list.
+bool focus_load_button = false;
+}  // namespace
 
 std::string FormatSaveTime(fs::file_time_type time) {
     const auto sys = std::chrono::file_clock::to_sys(time);
@@ -36,7 +43,7 @@ void PickSave(const std::string& name) {
 void DrawSavedGames() {
     const std::vector<SavedGame>& saves = ListedSaves();
     const std::string region = ToUtf8(LookupText("ui_launcher_load_game"));
-    ImGui::BeginChild(region.c_str(), ImVec2(0, 340), true);
+    ImGui::BeginChild(region.c_str(), ImVec2(0, 340), true, ImGuiWindowFlags_NavFlattened);
     ImGui::PushFont(SmallFont);
     for (size_t i = 0; i < saves.size(); ++i) {
         const SavedGame& save = saves[i];
@@ -46,7 +53,10 @@ void DrawSavedGames() {
         const std::string caption = ToUtf8(save.name);
         const bool picked = ImGui::Button(caption.c_str(), ImVec2(15.0f * static_cast<float>(save.name.size()), 20.0f));
         if (ProbeActive()) ProbeItem("save:" + save.name);
-        if (picked) PickSave(save.name);
+        if (picked) {
+            PickSave(save.name);
+            focus_load_button = ActivatedByNavigation();
+        }
         ImGui::SameLine(0, -1);
         const std::string date = "(" + FormatSaveTime(save.time) + ")";
         ImGui::TextUnformatted(date.c_str(), date.c_str() + date.size());
@@ -89,6 +99,8 @@ void DrawSaveSelection() {
     }
     const std::string load = ToUtf8(LookupText("ui_launcher_load_save"));
     const bool load_pressed = ImGui::Button(load.c_str(), ImVec2(130, 30));
+    if (focus_load_button) NavFocusLastItem();
+    focus_load_button = false;
     if (ProbeActive()) ProbeItem("load_save");
     if (load_pressed) LoadSelectedSave();
 }
@@ -100,5 +112,8 @@ void LoadSelectedSave() {
 
 namespace {
 // A session starts with no save picked.
-const Session::Part part("screens/saved_games", Session::Stage::State, [] { selected_save.clear(); });
+const Session::Part part("screens/saved_games", Session::Stage::State, [] {
+    selected_save.clear();
+    focus_load_button = false;
+});
 }  // namespace

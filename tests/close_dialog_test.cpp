@@ -7,8 +7,10 @@
 #include "support/game_folder.h"
 #include "support/http_server.h"
 #include "support/ui_harness.h"
+#include "ui/navigation.h"
 #include "ui/window.h"
 
+#include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,6 +88,42 @@ TEST_F(CloseDialogTest, WaitingKeepsTheWindowUntilTheDownloadEnds) {
     Tasks::WaitForWorkers();
     Draw();
     EXPECT_FALSE(keep_running);
+    EXPECT_FALSE(status->job.Snapshot().cancel_requested);
+}
+
+// With a controller: the question opens on "close when done" (nothing is
+// lost by it), and B closes the question, leaving the launcher open and the
+// download running.
+TEST_F(CloseDialogTest, BackLeavesTheLauncherOpenAndTheDownloadRunning) {
+    ImGui::GetIO().KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;  // ImGui's keyboard navigation needs it
+    EnableNavigation();
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    const auto frame = [this](bool back_held) {
+        ImGui::GetIO().NavInputs[ImGuiNavInput_Cancel] = back_held ? 1.0f : 0.0f;
+        ui.Frame([] {
+            BeginNavigationFrame();
+            DrawCloseDialog();
+            EndNavigationFrame();
+        });
+    };
+    const auto press_back = [&] {
+        frame(true);
+        frame(true);
+        frame(false);
+        frame(false);
+    };
+    StartDownload();
+    RequestWindowClose();
+    frame(false);
+    frame(false);
+    EXPECT_EQ(GImGui->NavId, HeadlessUi::ItemId("##close_with_downloads", ToUtf8(LookupText("ui_launcher_close_when_done"))));
+    press_back();  // the first press only shows the focus
+    EXPECT_TRUE(close_dialog.open);
+    press_back();
+    EXPECT_FALSE(close_dialog.open);
+    EXPECT_FALSE(close_dialog.close_when_done);
+    EXPECT_TRUE(keep_running);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
     EXPECT_FALSE(status->job.Snapshot().cancel_requested);
 }
 

@@ -154,7 +154,8 @@ TEST_F(MainScreenTest, CommandLineFieldKeepsOneLine) {
         const char* kept;
     };
     const Case cases[] = {
-        {"Enter", [&] { press(kEnterKey, false); }, "-ab"},
+        // Enter ends the editing without a break: the next letter goes nowhere.
+        {"Enter", [&] { press(kEnterKey, false); }, "-a"},
         {"typed line feed", [&] { io.AddInputCharacter('\n'); Frame(); }, "-a b"},
         {"pasted CR LF", [&] { ImGui::SetClipboardText("x\r\ny"); press(kVKey, true); }, "-ax yb"},
     };

@@ -30,6 +30,9 @@ void ApplyLauncherStyle() {
     c[ImGuiCol_Header] = ImVec4(0.20f, 0.20f, 0.20f, 1.00f);
     c[ImGuiCol_HeaderHovered] = ImVec4(0.30f, 0.30f, 0.30f, 1.00f);
     c[ImGuiCol_HeaderActive] = ImVec4(0.15f, 0.15f, 0.15f, 1.00f);
+    // The keyboard's and controller's focus frame, bright against the dark
+    // panels; a mouse player never sees it.
+    c[ImGuiCol_NavHighlight] = ImVec4(1.00f, 0.78f, 0.25f, 1.00f);
     style.FrameRounding = 1.0f;
     style.ButtonTextAlign = ImVec2(0.05f, 0.5f);  // captions near the left edge
     style.WindowRounding = 0.0f;

@@ -6,9 +6,12 @@
 #include "platform/display.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 #include "ui/style.h"
 
 #include <imgui.h>
+
+#include <cmath>
 
 GraphicsPanelState graphics_panel;
 
@@ -54,6 +57,12 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
             bool changed = false;
             const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
             if (ProbeActive()) ProbeItem("combo:" + std::string(s.name), preview);
+            // Left and right on the focused drop-down: the choice beside.
+            if (const int step = open ? 0 : NavStep(); step != 0) {
+                const int next = SteppedChoice(position, static_cast<int>(entries.size()), step);
+                changed = next != position;
+                position = next;
+            }
             if (!open) ShowCutLabel(s.label);
             if (open) {
                 for (size_t i = 0; i < entries.size(); ++i) {
@@ -71,8 +80,13 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
         }
         case SettingKind::Float: {
             const float frame_width = ImGui::CalcItemWidth();  // the slider itself, without its label
-            const bool changed =
-                ImGui::SliderFloat(label.c_str(), &(settings.*s.real), s.left, s.right, "%.3f", kSliderFlags);
+            float& value = settings.*s.real;
+            bool changed = ImGui::SliderFloat(label.c_str(), &value, s.left, s.right, "%.3f", kSliderFlags);
+            if (const int step = NavStep(); step != 0) {
+                const float next = SteppedSliderValue(value, s.left, s.right, SliderStepSize(s.left, s.right, false), step);
+                changed = changed || next != value;
+                value = next;
+            }
             ShowCutLabel(s.label);
             const ImVec2 min = ImGui::GetItemRectMin();
             if (ProbeActive()) ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
@@ -81,8 +95,16 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
         case SettingKind::Int:
         case SettingKind::IntAsFloat: {
             const float frame_width = ImGui::CalcItemWidth();
-            const bool changed = ImGui::SliderInt(label.c_str(), &(settings.*s.integer), static_cast<int>(s.left),
-                                                  static_cast<int>(s.right), "%d", kSliderFlags);
+            int& value = settings.*s.integer;
+            bool changed = ImGui::SliderInt(label.c_str(), &value, static_cast<int>(s.left),
+                                            static_cast<int>(s.right), "%d", kSliderFlags);
+            if (const int step = NavStep(); step != 0) {
+                const float stepped = SteppedSliderValue(static_cast<float>(value), s.left, s.right,
+                                                         SliderStepSize(s.left, s.right, true), step);
+                const int next = static_cast<int>(std::lround(stepped));
+                changed = changed || next != value;
+                value = next;
+            }
             ShowCutLabel(s.label);
             const ImVec2 min = ImGui::GetItemRectMin();
             if (ProbeActive()) ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
@@ -140,7 +162,10 @@ void Draw() {
     UpdateListPositions(panel.settings, panel.resolutions);
 
     const std::string title = DisplayText("ui_launcher_options");
+    // A region of its own for navigation too: A enters it (the first setting),
+    // B or LB leaves it.
     if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, kRegionHeight), true)) {
+        NavEnterRegion();
         ImGui::PushFont(SmallFont);
         ImGui::TextUnformatted(title.c_str());
         // The engine reads user.ltx while it runs: the settings stay

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 #include "ui/on_screen_keyboard.h"
 #include "ui/preview.h"
 #include "ui/style.h"
@@ -53,6 +54,9 @@ char filter_text[256] = "";
 // The catalogue list whose previews the cache holds: a new list replaces
 // the preview files, so the cache starts afresh.
 unsigned long previews_of_generation = 0;
+// An entry picked with the keyboard or a controller hands the focus to its
+// download button.
+bool focus_start_button = false;
 
 }  // namespace
 
@@ -389,10 +393,15 @@ void DrawRow(int k) {
         ImGui::EndGroup();
     }
     ImGui::EndGroup();
+    const bool clicked = ImGui::IsItemClicked();
+    // The row as one stop for the keyboard and a controller; it draws
+    // nothing for the mouse.
+    const bool picked = NavSpot(("##row" + mod.id).c_str(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (ProbeActive()) ProbeItem("catalogue.row." + mod.id);
-    if (ImGui::IsItemClicked()) {
+    if (clicked || picked) {
         catalogue_view.selected_mod = k;
         catalogue_view.show_details = true;
+        focus_start_button = picked;
     }
     ImGui::EndGroup();
 }
@@ -419,6 +428,8 @@ void DrawStartButton(int index, const char* caption_key, const char* probe, cons
     ImGui::BeginDisabled(elsewhere);
     const bool pressed = ImGui::Button(Text(caption_key).c_str(), ImVec2(100, 24));
     ImGui::EndDisabled();
+    if (focus_start_button) NavFocusLastItem();
+    focus_start_button = false;
     if (ProbeActive()) ProbeItem(probe, elsewhere ? "disabled" : "");
     if (pressed) StartCatalogueDownload(index);
     if (job.phase != JobPhase::failed || !job.failure) return;
@@ -482,7 +493,7 @@ void DrawStatusArea(int index) {
 
 void DrawDetails(int index) {
     const DownloadableMod& mod = catalogue[index];
-    ImGui::BeginChild("##mod_details", ImVec2(0, 180), true);
+    ImGui::BeginChild("##mod_details", ImVec2(0, 180), true, ImGuiWindowFlags_NavFlattened);
     ImGui::BeginGroup();
     DrawPreview(mod.id, 96.0f);
     ImGui::EndGroup();
@@ -504,6 +515,7 @@ void DrawDetails(int index) {
     ImGui::TextWrapped("%s", mod.description.c_str());
     ImGui::PopFont();
     ImGui::EndChild();
+    focus_start_button = false;  // no button to take it (a job runs, or it is downloaded)
 }
 
 }  // namespace
@@ -520,6 +532,8 @@ void DrawCatalogue() {
     const bool back = ImGui::Button(Text("ui_launcher_back").c_str(), ImVec2(100, 30));
     if (ProbeActive()) ProbeItem("catalogue.back");
     if (back) catalogue_view.shown = false;
+    // Pressed by navigation: the focus goes to the installed view's first item.
+    if (back && ActivatedByNavigation()) RequestNavFocus(NavColumn::Right, true);
     ImGui::SameLine();
     ImGui::TextUnformatted(Text("ui_launcher_available_mods").c_str());
     if (!DownloadManager::CatalogueListPending() && DownloadManager::CatalogueLoadRunning()) {
@@ -533,12 +547,13 @@ void DrawCatalogue() {
 
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##catalogue_filter", Text("ui_launcher_mods_search").c_str(), filter_text, sizeof filter_text);
+    NavTextField();
     AskForKeyboardWhenFocused();
     if (ProbeActive()) ProbeItem("catalogue.filter", filter_text);
     DrawCatalogueRefusal();
 
     const bool pending = DownloadManager::CatalogueListPending();
-    ImGui::BeginChild("##mods_list", ImVec2(0, 250), true);
+    ImGui::BeginChild("##mods_list", ImVec2(0, 250), true, ImGuiWindowFlags_NavFlattened);
     if (ProbeActive()) ProbeRect("catalogue.list", ImGui::GetWindowPos(),
               ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));

@@ -4,6 +4,7 @@
 #include "mods/download_manager.h"
 #include "mods/mod_update.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 #include "ui/window.h"
 
 #include <imgui.h>
@@ -65,9 +66,12 @@ void DrawCloseDialog() {
     if (ProbeActive()) ProbeItem("close_dialog.cancel_downloads");
     ImGui::SameLine();
     const bool wait = ImGui::Button(Text("ui_launcher_close_when_done").c_str(), ImVec2(260, 36));
+    ImGui::SetItemDefaultFocus();  // nothing is lost by this one
     if (ProbeActive()) ProbeItem("close_dialog.wait");
     if (cancel) CancelDownloadsAndClose();
     if (wait) CloseWhenDownloadsFinish();
+    // B or Escape: the launcher stays open, the downloads go on.
+    if (!cancel && !wait && TakeNavBack()) close_dialog.open = false;
     if (!close_dialog.open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }

@@ -7,6 +7,7 @@
 #include "mods/pending_enable.h"
 #include "mods/ui/mods_manager_screen.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 
 #include <imgui.h>
 
@@ -85,7 +86,8 @@ void DrawConflictDialog() {
     if (force) ForceEnable();
     ImGui::SameLine();
     const bool cancel = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
+    ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the dialog opens
     if (ProbeActive()) ProbeItem("conflict_cancel");
-    if (cancel) CancelEnable();
+    if (cancel || (!force && TakeNavBack())) CancelEnable();
     ImGui::EndPopup();
 }

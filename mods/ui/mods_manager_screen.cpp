@@ -11,6 +11,7 @@
 #include "mods/ui/catalogue_view.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
+#include "ui/navigation.h"
 #include "ui/style.h"
 
 #include <imgui.h>
@@ -58,8 +59,10 @@ void DrawUninstallConfirmation() {
     const bool yes = ImGui::Button(Text("ui_launcher_mods_uninstall").c_str(), ImVec2(200.0f, 40.0f));
     if (ProbeActive()) ProbeItem("installed.uninstall_yes");
     ImGui::SameLine();
-    const bool no = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
+    bool no = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
+    ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the question opens
     if (ProbeActive()) ProbeItem("installed.uninstall_no");
+    no = no || (!yes && TakeNavBack());
     if (yes) ConfirmUninstall();
     if (no) CancelUninstall();
     if (yes || no) ImGui::CloseCurrentPopup();
@@ -171,7 +174,8 @@ void DrawModsManager() {
         return;
     }
 
-    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, 540.0f), true);
+    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, 540.0f), true,
+                      ImGuiWindowFlags_NavFlattened);
     if (read_only) {
         const std::string reason =
             Text(managed_elsewhere ? "ui_launcher_mods_managed_elsewhere" : "ui_launcher_game_running_refused");

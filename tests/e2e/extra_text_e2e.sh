@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Started from another working folder (as a desktop entry would), the
 # launcher works in its own; the extra command-line field keeps one line
-# whatever keys the player presses, and the engine gets the text on its
-# command line.
+# whatever keys the player presses (Return ends the editing), and the engine
+# gets the text on its command line.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 ensure_display
@@ -30,7 +30,12 @@ eventually "$E2E_PATIENCE" probe_text_input || fail "the field did not take the 
 xdotool type --delay 60 " -nointro"
 typed() { grep -qxF "custom_user_key = \"$1\"" "$GAME/launcher.ini"; }
 eventually "$E2E_PATIENCE" typed " -nointro" || fail "launcher.ini after typing: $(cat "$GAME/launcher.ini")"
+# Return ends the editing (no line break); a click on the field goes on.
 press_key Return
+not_editing() { ! probe_text_input; }
+eventually "$E2E_PATIENCE" not_editing || fail "the field still takes the keyboard after Return"
+click_probe user_key_field
+eventually "$E2E_PATIENCE" probe_text_input || fail "the field did not take the keyboard after the second click"
 xdotool type --delay 60 " -x"
 eventually "$E2E_PATIENCE" typed " -nointro -x" || fail "launcher.ini after Return: $(cat "$GAME/launcher.ini")"
 lines=$(grep -c '^custom_user_key = ' "$GAME/launcher.ini" || true)

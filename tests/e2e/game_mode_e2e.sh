@@ -29,7 +29,14 @@ mapped() { xwininfo -id "$wid" 2>/dev/null | grep -q "IsViewable"; }
 unmapped() { xwininfo -id "$wid" 2>/dev/null | grep -q "IsUnMapped"; }
 
 # --- out of the engine's way
-click_probe start_game
+# The press is seen on the button; the release starts the engine, and the
+# window may step aside before a reading of that frame is taken, so the
+# engine's log tells that the click took.
+wait_stable start_game || fail "the start button does not stay in place"
+read -r x y < <(probe_centre start_game)
+xdotool mousemove $((WX + x)) $((WY + y)) mousedown 1
+wait_mouse "$x" "$y" 1 start_game >/dev/null || fail "the launcher did not see the press on the start button"
+xdotool mouseup 1
 engine_logged() { [ -s "$GAME/engine_log.txt" ]; }
 eventually "$E2E_PATIENCE" engine_logged || fail "the engine did not start"
 eventually "$E2E_PATIENCE" unmapped || fail "the window stayed shown while the engine runs"
