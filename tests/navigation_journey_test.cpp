@@ -30,6 +30,7 @@
 #include "support/ui_harness.h"
 #include "support/zip_writer.h"
 #include "ui/navigation.h"
+#include "ui/on_screen_keyboard.h"
 #include "ui/window.h"
 
 #include <SDL_scancode.h>
@@ -117,6 +118,12 @@ protected:
         game.Write("available_addons/spare/a.txt", "a");        // disabled: may be uninstalled
         game.Write("available_addons/spare/shared/lamp.ltx", "spare");
         game.InstallStubEngine();
+        // As in Steam's Game Mode: a text field taking the focus asks for the
+        // on-screen keyboard.
+        SetOnScreenKeyboard({true, [this](const std::string& address) {
+                                 keyboard_requests.push_back(address);
+                                 return true;
+                             }});
         SetMessageSink([this](const std::string& caption, const std::string& text) {
             messages.push_back(caption + "|" + text);
         });
@@ -219,6 +226,7 @@ protected:
     TempGameFolder game;
     HeadlessUi ui;
     std::vector<std::string> messages;
+    std::vector<std::string> keyboard_requests;  // what the on-screen keyboard was asked for
 };
 
 TEST_P(NavigationJourney, PlaysLoadsSetsUpDownloadsEnablesAndQuits) {
@@ -285,8 +293,10 @@ TEST_P(NavigationJourney, PlaysLoadsSetsUpDownloadsEnablesAndQuits) {
     FramesUntil([] { return !DownloadManager::CatalogueListPending() && DownloadManager::catalogue.size() == 1; },
                 "the catalogue arrives");
     MoveTo(HeadlessUi::ItemId(Right(), "##catalogue_filter"), Input::Down);
+    EXPECT_TRUE(keyboard_requests.empty()) << "asked before the field took the focus";
     Press(Input::Accept);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "editing";
+    EXPECT_EQ(keyboard_requests, std::vector<std::string>{"steam://open/keyboard"});
     ImGui::GetIO().AddInputCharactersUTF8("Lamp");
     Frame();
     Press(Input::EndEditing);
@@ -337,8 +347,10 @@ TEST_P(NavigationJourney, TextFieldAndDialogsClosedByBack) {
     ASSERT_TRUE(main_screen.enter_keys);
     const ImGuiID field = LeftItem("ui_launcher_user_key");
     MoveTo(field, Input::Down);
+    EXPECT_TRUE(keyboard_requests.empty()) << "asked before the field took the focus";
     Press(Input::Accept);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "editing";
+    EXPECT_EQ(keyboard_requests.size(), 1u);
     ImGui::GetIO().AddInputCharactersUTF8(" -nointro");
     Frame();
     Press(Input::EndEditing);
