@@ -67,20 +67,6 @@ bool DownloadedByFolders(const std::string& file_name, const std::string& engine
     return !engine_mod_dir.empty() && FileOrFolderExists(engine_mod_dir + "/" + file_name);
 }
 
-// "a1, b2,c3" -> {"a1", "b2", "c3"}; empty items are dropped.
-std::vector<std::string> SplitHashList(const std::string& list) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        std::string item = list.substr(start, comma - start);
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        if (!item.empty()) out.push_back(item);
-        start = comma + 1;
-    }
-    return out;
-}
 
 struct FetchedList {
     bool ok = false;
@@ -216,6 +202,20 @@ std::string FileNameFromUrl(const std::string& link) {
     if (const size_t q = name.find('?'); q != std::string::npos) name.erase(q);
     if (const size_t h = name.find('#'); h != std::string::npos) name.erase(h);
     return name;
+}
+
+std::vector<std::string> SplitHashList(const std::string& list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, comma - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) out.push_back(item);
+        start = comma + 1;
+    }
+    return out;
 }
 
 std::string SignatureAddress(const std::string& link) {

@@ -112,6 +112,10 @@ struct CatalogueLoadRecord {
 // False, and nothing started, while the worker of a load runs.
 bool StartCatalogueLoad();
 
+// A comma-separated list of hashes: "a1, b2,c3" -> {"a1", "b2", "c3"};
+// empty items are dropped.
+std::vector<std::string> SplitHashList(const std::string& list);
+
 // Where a catalogue's minisign signature is: ".minisig" added to the
 // address's path, before any query or fragment.
 std::string SignatureAddress(const std::string& link);

@@ -107,7 +107,9 @@ TEST_F(SignedCatalogue, OnlyACatalogueThatChecksOutReplacesTheList) {
     for (const auto& c : refusals) {
         r = Load(c.ini, c.signature);
         EXPECT_EQ(r.refused.reason, Reason::catalogue_signature) << c.what;
-        if (c.detail) EXPECT_EQ(r.refused.detail, c.detail) << c.what;
+        if (c.detail) {
+            EXPECT_EQ(r.refused.detail, c.detail) << c.what;
+        }
         EXPECT_NE(log.find("catalogue: refused"), std::string::npos) << c.what;
         // The last catalogue that checked out is still the list.
         EXPECT_EQ(Ids(), "alpha ") << c.what;
