@@ -83,7 +83,7 @@ InstallResult Install(const std::vector<std::string>& archives, const InstallOpt
     std::string staging;
     WrittenFiles written;
     if (Failure f = WriteSet(plan, options, staging, written)) return finish(f);
-    if (Failure f = PlaceAndRecord(staging, options.entry_id, std::move(written), result.folders)) return finish(f);
+    if (Failure f = PlaceAndRecord(staging, options.entry_id, options.archive_sha256, std::move(written), result.folders)) return finish(f);
 
     RefreshInstalledMods();
     for (const ArchivePlan& ap : plan.archives)

@@ -246,12 +246,13 @@ Failure PlaceFolders(const std::string& staging, const DropRules& rules, std::ve
 
 }  // namespace
 
-Failure PlaceAndRecord(const std::string& staging, const std::string& entry_id, WrittenFiles written,
+Failure PlaceAndRecord(const std::string& staging, const std::string& entry_id,
+                       const std::vector<std::string>& archives, WrittenFiles written,
                        std::vector<std::string>& folders) {
     const auto lock = LockModFolders();
     // Read before anything is recorded for this installation.
     const DropRules rules(entry_id);
-    InstallManifest manifest{entry_id, {}};
+    InstallManifest manifest{entry_id, archives, {}};
     for (auto& [key, file] : written) manifest.files.push_back(std::move(file));
     const std::optional<InstallManifest> previous = entry_id.empty() ? std::nullopt : ReadManifest(entry_id);
     if (!entry_id.empty()) {

@@ -17,11 +17,13 @@
 namespace archive_install {
 
 // Under the move lock: moves every top-level item of `staging` into place
-// and records `written` as the manifest of `entry_id` (none when empty).
+// and records `written` as the manifest of `entry_id` (none when empty),
+// with the catalogue's hashes of the archives it came from.
 // On success `folders` holds the mod folders put in place. On failure
 // everything is put back, the record too, and `folders` is empty. The
 // staging folder is removed either way.
-Failure PlaceAndRecord(const std::string& staging, const std::string& entry_id, WrittenFiles written,
+Failure PlaceAndRecord(const std::string& staging, const std::string& entry_id,
+                       const std::vector<std::string>& archives, WrittenFiles written,
                        std::vector<std::string>& folders);
 
 }  // namespace archive_install

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -337,6 +338,18 @@ bool FetchSet(const ArchiveSet& set, Meters& meters, const TransferOptions& tran
     return true;
 }
 
+// The hashes the archives were checked against, for the entry's manifest:
+// none when the catalogue named none.
+std::vector<std::string> RecordedHashes(const ArchiveSet& set) {
+    std::vector<std::string> hashes;
+    for (std::string hash : set.hashes) {
+        if (hash.empty()) continue;
+        for (char& c : hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        hashes.push_back(hash);
+    }
+    return hashes;
+}
+
 // Once every archive is whole: the wait for the game, the hook, then the
 // installation.
 DownloadOutcome InstallSet(const ArchiveSet& set, Meters& meters, const InstallHooks* hooks,
@@ -372,6 +385,7 @@ DownloadOutcome InstallSet(const ArchiveSet& set, Meters& meters, const InstallH
     install_options.progress = &progress;
     install_options.cancel = job.CancelFlag();
     install_options.entry_id = entry_id;
+    install_options.archive_sha256 = RecordedHashes(set);
     const InstallResult installed = InstallArchives(set.paths, install_options);
     if (hooks && hooks->after_install) hooks->after_install(installed.ok);
     if (!installed.ok) {

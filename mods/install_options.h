@@ -30,6 +30,9 @@ struct InstallOptions {
     // previous installation brought (those files may go) and is replaced by
     // this one's. Empty: nothing is recorded and nothing but replaced files goes.
     std::string entry_id;
+    // The catalogue's SHA-256 of the archives (as the entry's manifest keeps
+    // them: volumes in order, then the main one, lower-case hex); may be empty.
+    std::vector<std::string> archive_sha256;
     // Room left free on the disk: an installation that would leave less is
     // refused before anything is written. Unset: the launcher's reserve
     // (the larger of 1 GiB and 2 % of the disk).

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kHeader = "velmora-manifest 1";
 constexpr std::string_view kIdKey = "id=";
+constexpr std::string_view kArchiveKey = "archive=";
 
 EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
@@ -105,6 +106,12 @@ std::string ManifestText(const InstallManifest& manifest) {
     text += kIdKey;
     text += manifest.id;
     text += '\n';
+    for (const std::string& archive : manifest.archives) {
+        if (!IsHexDigest(archive)) continue;
+        text += kArchiveKey;
+        text += archive;
+        text += '\n';
+    }
     for (const ManifestFile& file : manifest.files) {
         if (file.path.find_first_of("\r\n") != std::string::npos || file.path.empty()) continue;
         text += std::to_string(file.size);
@@ -134,6 +141,12 @@ std::optional<InstallManifest> ParseManifest(std::string_view text) {
         if (line_no == 2) {
             if (line.substr(0, kIdKey.size()) != kIdKey) return std::nullopt;
             manifest.id = std::string(line.substr(kIdKey.size()));
+            continue;
+        }
+        if (line.substr(0, kArchiveKey.size()) == kArchiveKey) {
+            const std::string archive(line.substr(kArchiveKey.size()));
+            if (!IsHexDigest(archive) || !manifest.files.empty()) return std::nullopt;
+            manifest.archives.push_back(archive);
             continue;
         }
         const size_t space1 = line.find(' ');

@@ -9,6 +9,8 @@
 //
 //     velmora-manifest 1
 //     id=<catalogue id>
+//     archive=<sha256 in hex>      (none, or one per archive the catalogue
+//     ...                           hashed: the volumes in order, then the main one)
 //     <size> <sha256 in hex> <path>
 //     ...
 //
@@ -32,6 +34,9 @@ struct ManifestFile {
 
 struct InstallManifest {
     std::string id;
+    // The catalogue's SHA-256 of the archives this installation came from
+    // (volumes in order, then the main archive); empty when it named none.
+    std::vector<std::string> archives;
     std::vector<ManifestFile> files;
 };
 

@@ -200,7 +200,15 @@ TEST_F(DownloadTest, ASetInstallsOnlyWhenEachArchiveMatchesItsHash) {
         // Three probes, then the archives as far as the set got.
         EXPECT_EQ(static_cast<int>(all.size() - before) - 3, c.fetched) << c.what;
         EXPECT_EQ(fs::exists("available_addons/Pack"), c.installed) << c.what;
-        if (c.installed) continue;
+        if (c.installed) {
+            // The entry's manifest keeps the hashes its archives were checked against.
+            std::vector<std::string> recorded = c.hashes.volumes;
+            if (!c.hashes.main.empty()) recorded.push_back(c.hashes.main);
+            const std::optional<InstallManifest> manifest = ReadManifest("mod");
+            ASSERT_TRUE(manifest) << c.what;
+            EXPECT_EQ(manifest->archives, recorded) << c.what;
+            continue;
+        }
         EXPECT_EQ(Now().failure, Reason::hash_mismatch) << c.what;
         EXPECT_FALSE(fs::exists("available_addons/Pack/evil.txt")) << c.what;
         EXPECT_EQ(Registry().find("mod = true"), std::string::npos) << c.what;

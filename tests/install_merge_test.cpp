@@ -30,7 +30,7 @@ namespace {
 
 // The manifest an installation of `files` (paths below the root) would write.
 InstallManifest ManifestOf(const std::string& id, const Files& files) {
-    InstallManifest m{id, {}};
+    InstallManifest m{id, {}, {}};
     for (const auto& [path, data] : files) m.files.push_back(ManifestFile{path, data.size(), Sha256Hex(data)});
     return m;
 }
@@ -227,17 +227,23 @@ TEST_F(MergeTest, AFileWhereTheModHasAFolderIsRefusedAndChangesNothing) {
 }
 
 TEST_F(MergeTest, ManifestsReadBackAsWrittenAndRefuseDamage) {
-    const InstallManifest m = ManifestOf("id with spaces = and [brackets]", {{"a b/c d.txt", "x"}, {"e", ""}});
+    InstallManifest m = ManifestOf("id with spaces = and [brackets]", {{"a b/c d.txt", "x"}, {"e", ""}});
+    m.archives = {std::string(64, 'a'), std::string(64, '0')};  // a volume, then the main archive
     ASSERT_TRUE(WriteManifest(m));
     const std::optional<InstallManifest> back = ReadManifest(m.id);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->id, m.id);
+    EXPECT_EQ(back->archives, m.archives);
     EXPECT_EQ(back->files, m.files);
     EXPECT_EQ(ReadAllManifests().size(), 1u);
     const std::string text = ManifestText(m);
     for (const std::string& damaged : {text.substr(0, text.size() - 1), std::string("velmora-manifest 2\n") + text,
                                        std::string("velmora-manifest 1\nid=x\n12 abc a.txt\n"),
-                                       std::string("velmora-manifest 1\nid=x\nx " + std::string(64, 'a') + " a\n")})
+                                       std::string("velmora-manifest 1\nid=x\nx " + std::string(64, 'a') + " a\n"),
+                                       std::string("velmora-manifest 1\nid=x\narchive=ABC\n"),
+                                       // an archive line after the files
+                                       std::string("velmora-manifest 1\nid=x\n1 " + std::string(64, 'a') + " a\narchive=" +
+                                                   std::string(64, 'b') + "\n")})
         EXPECT_FALSE(ParseManifest(damaged)) << damaged;
 }
 
