@@ -133,7 +133,8 @@ FetchedList FetchList(const Sources& src, ValidatorIndex& index, FetchStats& sta
         mod.version = store.GetString(section, "version", "");
         mod.parent_mod = store.GetString(section, "parent_mod", "");
         mod.hashes.main = store.GetString(section, "sha256", "");
-        mod.hashes.volumes = SplitHashList(store.GetString(section, "sha256_volumes", ""));
+        mod.hashes.volumes = SplitList(store.GetString(section, "sha256_volumes", ""));
+        mod.mirrors = SplitList(store.GetString(section, "download_link_mirrors", ""));
         mod.status->downloaded = have_registry ? registry.GetBool(kRegistrySection, mod.id, false)
                                                : DownloadedByFolders(FileNameFromUrl(mod.download_link), src.mod_dir);
         if (have_registry) mod.status->recorded_version = registry.GetString(kRegistryVersionSection, mod.id, "");
@@ -204,7 +205,7 @@ std::string FileNameFromUrl(const std::string& link) {
     return name;
 }
 
-std::vector<std::string> SplitHashList(const std::string& list) {
+std::vector<std::string> SplitList(const std::string& list) {
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= list.size()) {

@@ -37,6 +37,7 @@ struct DownloadRecord {
     // The archive is here; its installation would change a mod the running
     // game is using, so it waits for the game to end.
     bool waiting_for_game = false;
+    std::string host;  // the host serving the transfer, for an entry with mirrors ("" otherwise)
     Why failure;  // why the run failed (phase failed)
 };
 
@@ -76,6 +77,7 @@ struct DownloadableMod {
     std::string download_link;
     std::string version;
     ArchiveHashes hashes;
+    std::vector<std::string> mirrors;  // download_link_mirrors, in order
     std::shared_ptr<ModStatus> status = std::make_shared<ModStatus>();
 };
 
@@ -112,9 +114,9 @@ struct CatalogueLoadRecord {
 // False, and nothing started, while the worker of a load runs.
 bool StartCatalogueLoad();
 
-// A comma-separated list of hashes: "a1, b2,c3" -> {"a1", "b2", "c3"};
-// empty items are dropped.
-std::vector<std::string> SplitHashList(const std::string& list);
+// A comma-separated list (hashes, mirrors): "a1, b2,c3" -> {"a1", "b2",
+// "c3"}; empty items are dropped.
+std::vector<std::string> SplitList(const std::string& list);
 
 // Where a catalogue's minisign signature is: ".minisig" added to the
 // address's path, before any query or fragment.

@@ -63,8 +63,7 @@ struct UpdateHooks {
 DownloadOutcome RunDownload(const JobTicket& t, UpdateHooks& update) {
     DownloadOutcome outcome;
     try {
-        outcome = DownloadFile(t.link, t.destination, *t.status, t.job.update ? &update.hooks : nullptr, t.id,
-                               t.job.transfer, t.job.hashes);
+        outcome = DownloadFile(t.link, t.destination, *t.status, t.job.update ? &update.hooks : nullptr, t.id, t.job);
         if (outcome.ok) {
             RecordDownload(t.id, t.job.version, outcome.folders);
             // Installed: nothing of the download is worth keeping.

@@ -44,6 +44,10 @@ struct DownloadJob {
     // What the archives must hash to (the catalogue's); a set whose volumes
     // differ in number from the hashes named for them is refused.
     ArchiveHashes hashes;
+    // Further addresses of the archive (the catalogue's
+    // download_link_mirrors), tried in order when one fails or stalls; a
+    // set's volumes are looked for beside each.
+    std::vector<std::string> mirrors;
 };
 
 // Called by DownloadFile around the installation, once every archive is
@@ -68,9 +72,11 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
 // then the installation. A volume the probe found that then fails for good
 // fails the whole set; a link without volumes is one file.
 // `entry_id` names the catalogue entry for the installation's manifest.
+// How the job fetches comes from `job` (its transfer options, the hashes to
+// match and the mirrors).
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
                              const InstallHooks* hooks = nullptr, const std::string& entry_id = {},
-                             const TransferOptions& transfer = {}, const ArchiveHashes& hashes = {});
+                             const DownloadJob& job = {});
 
 // One resumable transfer into `destination` (kept on failure for a later
 // resume). With no transfer given it creates and releases its own. Byte
@@ -103,5 +109,8 @@ inline constexpr int kMaxVolumes = 100;
 // Tries again after a transient failure, waiting TransferOptions::retry_delay
 // and then twice as long each time.
 inline constexpr int kMaxRetries = 3;
+// An archive with mirrors moves on to the next address when its host sends
+// nothing for this long.
+inline constexpr long kMirrorStallSeconds = 15;
 
 }  // namespace DownloadManager

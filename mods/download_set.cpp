@@ -143,13 +143,46 @@ bool AnotherTry(int attempt, DownloadState& job, const std::string& failure, con
     return WaitBeforeRetry(attempt, job, options.retry_delay);
 }
 
-// One file, tried again after transient failures; each try resumes.
-DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, Meters* meters,
-                                const TransferOptions& options) {
+// The host part of an address, for the progress line.
+std::string HostOf(const std::string& link) {
+    const size_t scheme = link.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = link.find_first_of("/?#", start);
+    return link.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void SetHost(Meters* meters, const std::string& host) {
+    if (meters) meters->job.Update([&host](DownloadRecord& r) { r.host = host; });
+}
+
+// One file from its addresses (the link, then its mirrors): a failure moves
+// on to the next address at once, continuing the kept bytes there; once
+// every address failed, a transient failure is tried again from the first
+// after the backoff. With mirrors a host that sends nothing for 15 s counts
+// as failed.
+DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, const std::vector<std::string>& mirrors,
+                                Meters* meters, const TransferOptions& options) {
+    std::vector<std::string> sources{request.link};
+    sources.insert(sources.end(), mirrors.begin(), mirrors.end());
+    TransferOptions transfer = options;
+    if (sources.size() > 1) transfer.limits.low_speed_time_s = std::min(transfer.limits.low_speed_time_s, kMirrorStallSeconds);
+    std::string previous_host;
     for (int attempt = 0;; ++attempt) {
-        DownloadResult result = DownloadResumable(curl, request, options);
-        if (meters) meters->Publish();
-        if (result.ok || result.cancelled || !result.transient || attempt >= kMaxRetries || !meters) return result;
+        DownloadResult result;
+        bool transient = false;  // worth another round: some address failed for a moment
+        for (size_t i = 0; i < sources.size(); ++i) {
+            DownloadRequest from = request;
+            from.link = sources[i];
+            from.from_another_host = !previous_host.empty() && HostOf(sources[i]) != previous_host;
+            if (sources.size() > 1) SetHost(meters, HostOf(sources[i]));
+            result = DownloadResumable(curl, from, transfer);
+            if (meters) meters->Publish();
+            if (result.ok || result.cancelled) return result;
+            previous_host = HostOf(sources[i]);
+            transient = transient || result.transient;
+            if (i + 1 < sources.size()) Err("Ошибка скачивания с " + previous_host + ": " + ReasonWords(result.reason));
+        }
+        if (!transient || attempt >= kMaxRetries || !meters) return result;
         if (!AnotherTry(attempt, meters->job, "Ошибка скачивания: " + ReasonWords(result.reason), options)) {
             result.cancelled = true;
             result.reason = Reason::cancelled;
@@ -158,25 +191,32 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, Mete
     }
 }
 
-// Whether a volume is on the host: it answers with a file that begins like a
-// zip (its whole length in `length`); an error page sent with 200 is none. A
-// transient failure (reset, timeout, 5xx) is asked again with the download's
-// backoff before it counts as the end of the set: a momentary 503 must not
-// cut a set short.
-bool VolumeExists(const std::string& volume, DownloadState& job, long long& length, const TransferOptions& options) {
+// Whether a volume is on a host: one of its addresses answers with a file
+// that begins like a zip (its whole length in `length`); an error page sent
+// with 200 is none. When no address has it and one failed for a moment
+// (reset, timeout, 5xx), all are asked again with the download's backoff
+// before it counts as the end of the set: a momentary 503 must not cut a set
+// short.
+bool VolumeExists(const std::vector<std::string>& addresses, DownloadState& job, long long& length,
+                  const TransferOptions& options) {
     for (int attempt = 0;; ++attempt) {
-        CURL* probe = NewTransfer();
-        if (!probe) return false;
-        const ProbeResult r = ProbeUrl(probe, volume, job.CancelFlag(), options.limits);
-        curl_easy_cleanup(probe);
-        if (r.Found()) {
-            length = r.length;
-            return true;
+        bool transient = false;
+        Why last;
+        for (const std::string& volume : addresses) {
+            CURL* probe = NewTransfer();
+            if (!probe) return false;
+            const ProbeResult r = ProbeUrl(probe, volume, job.CancelFlag(), options.limits);
+            curl_easy_cleanup(probe);
+            if (r.Found()) {
+                length = r.length;
+                return true;
+            }
+            if (job.CancelRequested()) return false;
+            transient = transient || IsTransientFailure(r.code, r.status);
+            last = FailureReason(r.code, r.status);
         }
-        if (job.CancelRequested() || !IsTransientFailure(r.code, r.status) || attempt >= kMaxRetries) return false;
-        if (!AnotherTry(attempt, job, "Ошибка проверки части: " + ReasonWords(FailureReason(r.code, r.status)),
-                        options))
-            return false;
+        if (!transient || attempt >= kMaxRetries) return false;
+        if (!AnotherTry(attempt, job, "Ошибка проверки части: " + ReasonWords(last), options)) return false;
     }
 }
 
@@ -240,26 +280,32 @@ void SetStage(DownloadState& job, DownloadStage stage) {
 // the probe found (0 for the main archive: its length comes with its body).
 struct ArchiveSet {
     std::vector<std::string> links, paths, hashes;
+    std::vector<std::vector<std::string>> mirrors;  // each archive's further addresses
     std::vector<long long> sizes;
     int volumes = 0;
 };
 
-ArchiveSet ProbeVolumes(const std::string& link, const std::string& destination, DownloadState& job,
-                        const TransferOptions& transfer) {
+ArchiveSet ProbeVolumes(const std::string& link, const std::vector<std::string>& mirrors, const std::string& destination,
+                        DownloadState& job, const TransferOptions& transfer) {
     ArchiveSet set;
-    const std::string link_base = VolumeBase(link);
+    std::vector<std::string> bases{VolumeBase(link)};
+    for (const std::string& mirror : mirrors) bases.push_back(VolumeBase(mirror));
     const std::string dest_base = VolumeBase(destination);
     while (static_cast<int>(set.links.size()) < kMaxVolumes && !job.CancelRequested()) {
-        const std::string volume = VolumeName(link_base, static_cast<int>(set.links.size()) + 1);
+        const int n = static_cast<int>(set.links.size()) + 1;
+        std::vector<std::string> addresses;
+        for (const std::string& base : bases) addresses.push_back(VolumeName(base, n));
         long long length = 0;
-        if (!VolumeExists(volume, job, length, transfer)) break;
-        set.links.push_back(volume);
+        if (!VolumeExists(addresses, job, length, transfer)) break;
+        set.links.push_back(addresses.front());
+        set.mirrors.emplace_back(addresses.begin() + 1, addresses.end());
         // The host's name may be as long as it likes; ours must fit the disk.
-        set.paths.push_back(WithNameSuffix(dest_base, VolumeName("", static_cast<int>(set.links.size()))));
+        set.paths.push_back(WithNameSuffix(dest_base, VolumeName("", n)));
         set.sizes.push_back(length);
     }
     set.volumes = static_cast<int>(set.links.size());
     set.links.push_back(link);
+    set.mirrors.push_back(mirrors);
     set.paths.push_back(destination);
     set.sizes.push_back(0);
     return set;
@@ -323,7 +369,7 @@ bool FetchSet(const ArchiveSet& set, Meters& meters, const TransferOptions& tran
         request.base = base;
         for (size_t j = i + 1; j < set.sizes.size(); ++j)
             request.later_bytes = SaturatedSum({request.later_bytes, set.sizes[j]});
-        const DownloadResult r = FetchWithRetries(curl, request, &meters, transfer);
+        const DownloadResult r = FetchWithRetries(curl, request, set.mirrors[i], &meters, transfer);
         if (!r.ok) {
             SayFetchFailed(set, i, r);
             curl_easy_cleanup(curl);
@@ -429,15 +475,16 @@ bool DownloadPart(const std::string& link, const std::string& destination, CURL*
     std::optional<Meters> meters;
     if (status) meters.emplace(status->job);
     Meters* published = meters ? &*meters : nullptr;
-    const DownloadResult result = FetchWithRetries(curl, RequestFor(link, destination, published), published, options);
+    const DownloadResult result = FetchWithRetries(curl, RequestFor(link, destination, published), {}, published, options);
     if (!result.ok) Err("Ошибка скачивания: " + ReasonWords(result.reason));
     if (curl != transfer) curl_easy_cleanup(curl);
     return result.ok;
 }
 
 DownloadOutcome DownloadFile(const std::string& link, const std::string& destination, ModStatus& status,
-                             const InstallHooks* hooks, const std::string& entry_id, const TransferOptions& transfer,
-                             const ArchiveHashes& hashes) {
+                             const InstallHooks* hooks, const std::string& entry_id, const DownloadJob& download) {
+    const TransferOptions& transfer = download.transfer;
+    const ArchiveHashes& hashes = download.hashes;
     DownloadOutcome outcome;
     if (!IsWebLink(link)) {
         // Refused before any request: a file:// link must not read anything.
@@ -455,7 +502,7 @@ DownloadOutcome DownloadFile(const std::string& link, const std::string& destina
     }
     DownloadState& job = status.job;
     SetStage(job, DownloadStage::probing);
-    ArchiveSet set = ProbeVolumes(link, destination, job, transfer);
+    ArchiveSet set = ProbeVolumes(link, download.mirrors, destination, job, transfer);
     if (job.CancelRequested()) {
         outcome.cancelled = true;
         return outcome;

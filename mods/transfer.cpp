@@ -145,6 +145,10 @@ struct Run {
     double speed = 0;
 };
 
+// Bytes kept from another host, continued where the catalogue's hash will
+// tell whether the two hosts' bytes make the file.
+bool PlainRange(const DownloadRequest& request) { return request.from_another_host && !request.sha256.empty(); }
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     Run& run = *static_cast<Run*>(user);
     const std::string line(data, size * count);
@@ -213,7 +217,7 @@ bool BeginBody(Run& run) {
         // Range would otherwise splice two versions together).
         const ContentRange range = ParseContentRange(run.content_range);
         const std::string named = ResponseValidatorLike(run, run.sent_validator);
-        const bool same_file = named.empty() || named == run.sent_validator;
+        const bool same_file = named.empty() || named == run.sent_validator || PlainRange(*run.request);
         const bool to_the_end = range.total < 0 || range.end + 1 == range.total;
         const bool length_agrees = length < 0 || length == range.end - range.start + 1;
         if (run.offset == 0 || range.start != run.offset || !to_the_end || !length_agrees || !same_file) {
@@ -412,7 +416,8 @@ curl_slist* SetUpRequest(CURL* curl, Run& run, const ResumeStart& start, const s
     // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM: libcurl then lets a 200
     // through (the file changed, If-Range said so) instead of failing it.
     curl_easy_setopt(curl, CURLOPT_RANGE, run.offset > 0 ? range.c_str() : nullptr);
-    if (run.offset > 0) headers = curl_slist_append(headers, ("If-Range: " + start.kept.validator).c_str());
+    if (run.offset > 0 && !PlainRange(request))
+        headers = curl_slist_append(headers, ("If-Range: " + start.kept.validator).c_str());
     if (start.revalidating) {
         const char* header = IsEntityTag(start.kept.validator) ? "If-None-Match: " : "If-Modified-Since: ";
         headers = curl_slist_append(headers, (header + start.kept.validator).c_str());

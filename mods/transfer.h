@@ -67,6 +67,12 @@ struct DownloadRequest {
     // resumed run once, first); a file that does not match is deleted, with
     // its resume record, and the run fails with hash_mismatch.
     std::string sha256;
+    // The kept bytes came from another host (a mirror), whose validator
+    // means nothing here: with a hash to decide, they are continued with a
+    // plain Range (no If-Range) and any answer that is their rest is taken;
+    // without one, this is ignored and a validator that does not match
+    // starts the file again.
+    bool from_another_host = false;
 };
 
 struct DownloadResult {

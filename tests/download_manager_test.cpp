@@ -463,6 +463,67 @@ TEST_F(DownloadTest, DroppedTwiceThenServedSucceedsAfterTwoResumingRetries) {
     EXPECT_EQ(game.Read("available_addons/Drop/data.bin"), payload);
 }
 
+// Mirrors: a first host that dies half-way through every answer is finished
+// by the second. The hosts' ETags differ, so with the catalogue's hash the
+// second continues the kept bytes with a plain Range (the hash decides);
+// without one it starts the file again. The progress names the host serving.
+TEST_F(DownloadTest, AMirrorFinishesWhatTheFirstHostDroppedHalfWay) {
+    const std::string payload = Noise(300000);
+    const std::string body = ZipBytes({{"Mirrored/data.bin", payload}});
+    for (const bool hashed : {true, false}) {
+        SCOPED_TRACE(hashed ? "with the catalogue's hash" : "without a hash");
+        LocalHttpServer first, second;
+        auto dying = std::make_shared<ResumableFile>();
+        dying->body = body;
+        dying->etag = "\"first-host\"";
+        dying->drops = 1000;
+        dying->drop_after = 120000;
+        first.ServeResumable("/m/Mirrored.zip", dying);
+        auto whole = std::make_shared<ResumableFile>();
+        whole->body = body;
+        whole->etag = "\"second-host\"";
+        second.ServeResumable("/m/Mirrored.zip", whole);
+        fs::remove_all("available_addons");
+        fs::create_directories("available_addons");
+        status = std::make_shared<ModStatus>();
+        job.mirrors = {second.Url("/m/Mirrored.zip")};
+        job.hashes = hashed ? ArchiveHashes{Sha256Hex(body), {}} : ArchiveHashes{};
+        EXPECT_TRUE(Download(first.Url("/m/Mirrored.zip"), "available_addons/Mirrored.zip")) << Failure();
+        EXPECT_EQ(game.Read("available_addons/Mirrored/data.bin"), payload);
+        EXPECT_EQ(Now().host, "127.0.0.1:" + std::to_string(second.port()));
+        const auto gets = second.HeadersOf("GET", "/m/Mirrored.zip");
+        ASSERT_FALSE(gets.empty());
+        const httplib::Headers& fetch = gets.back();
+        if (hashed) {
+            EXPECT_EQ(HeaderValue(fetch, "Range"), "bytes=120000-");
+            EXPECT_EQ(HeaderValue(fetch, "If-Range"), "");
+        } else {
+            // The first host's validator does not match: the whole file again.
+            EXPECT_EQ(HeaderValue(fetch, "If-Range"), "\"first-host\"");
+        }
+    }
+}
+
+// A host that answers and then sends nothing is left for the next address
+// once the stall limit passes (15 s for the players; shortened here).
+TEST_F(DownloadTest, AStalledHostIsLeftForTheMirror) {
+    const std::string body = ZipBytes({{"Stalled/a.txt", "a"}});
+    LocalHttpServer second;
+    second.Serve("/s/Stalled.zip", body);
+    // Headers go out, then the body never comes.
+    server.Handle("/stall/Stalled.zip", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/zip", [this](size_t, size_t, httplib::DataSink&) {
+            while (!server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    });
+    job.transfer.limits.low_speed_time_s = 1;
+    job.mirrors = {second.Url("/s/Stalled.zip")};
+    EXPECT_TRUE(Download(server.Url("/stall/Stalled.zip"), "available_addons/Stalled.zip")) << Failure();
+    EXPECT_EQ(game.Read("available_addons/Stalled/a.txt"), "a");
+    EXPECT_EQ(Now().retries, 0);
+}
+
 TEST_F(DownloadTest, VolumeSetResumesPerVolume) {
     auto v1 = std::make_shared<ResumableFile>(), v2 = std::make_shared<ResumableFile>(),
          main = std::make_shared<ResumableFile>();

@@ -74,7 +74,7 @@ std::string EntryProblems(const IniFile& store, const std::string& id, const fs:
     const std::string named = store.GetString(id, "sha256", "");
     if (!named.empty() && Hash(archive) != named) problems += archive.filename().string() + " does not match its sha256; ";
     const std::vector<fs::path> volumes = VolumesOf(archive);
-    const std::vector<std::string> hashes = SplitHashList(store.GetString(id, "sha256_volumes", ""));
+    const std::vector<std::string> hashes = SplitList(store.GetString(id, "sha256_volumes", ""));
     if (!hashes.empty() && hashes.size() != volumes.size())
         problems += std::to_string(volumes.size()) + " volumes for " + std::to_string(hashes.size()) + " hashes; ";
     for (size_t i = 0; i < std::min(hashes.size(), volumes.size()); ++i)

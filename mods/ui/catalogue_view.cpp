@@ -249,6 +249,7 @@ bool StartCatalogueDownload(int index) {
     job.version = mod.version;
     job.update = DownloadManager::UpdateAvailable(mod);
     job.hashes = mod.hashes;
+    job.mirrors = mod.mirrors;
     return DownloadManager::DownloadFileAsync(mod.download_link, DownloadManager::DestinationFor(mod), mod.id,
                                               mod.status, job);
 }
@@ -457,7 +458,8 @@ void DrawStatusArea(int index) {
     ImGui::BeginGroup();
     if (active && job.stage == DownloadStage::transferring) {
         const float fraction = DownloadFraction(job);
-        DrawBarWithCancel(index, job, fraction, DownloadOverlay(fraction));
+        // An entry with mirrors says which host serves it now.
+        DrawBarWithCancel(index, job, fraction, DownloadOverlay(fraction) + (job.host.empty() ? "" : " (" + job.host + ")"));
         if (job.waiting_for_game) {
             const std::string text = LookupText("ui_launcher_waiting_for_game");
             ImGui::TextColored(kRetryColour, "%s", ToUtf8(text).c_str());
