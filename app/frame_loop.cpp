@@ -103,6 +103,7 @@ bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ProbeFrameStart();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    UseWindowPixels(window);
     ImGui::NewFrame();
     const bool was_first = !first_frame_done;
     TakeAnimationRequest();

@@ -311,7 +311,6 @@ void DrawMainScreen() {
 
     // The ImGui window fills the OS window, which the shell placed at
     // window_pos; dragging an empty spot moves the OS window (the shell does it).
-    const ImVec2 window_size(window_base_size.x + kWindowExtraWidth, window_base_size.y + kWindowExtraHeight);
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(window_size, ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(1.0f);
