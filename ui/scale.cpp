@@ -48,3 +48,10 @@ WindowLayout ComputeWindowLayout(const DisplaySize& display, const DisplaySize& 
     out.y = std::clamp(out.y, area.y, std::max(area.y, area.y + area.height - out.height));
     return out;
 }
+
+ImVec2 FitCaption(const char* caption, ImVec2 size) {
+    if (size.x <= 0.0f) return size;
+    const float text = ImGui::CalcTextSize(caption, nullptr, true).x;
+    size.x = std::max(size.x, std::ceil(text + ImGui::GetStyle().FramePadding.x * 2.0f));
+    return size;
+}

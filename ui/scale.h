@@ -45,3 +45,8 @@ struct WindowLayout {
 // window's size and place count desktop units.
 WindowLayout ComputeWindowLayout(const DisplaySize& display, const DisplaySize& usable, float ui_scale, float hidpi,
                                  bool game_mode);
+
+// A control of `size` (scaled already; 0 or less: ImGui's own rule) made at
+// least as wide as `caption` in the current font with the style's frame
+// padding on both sides, so no language's text is cut by its frame.
+ImVec2 FitCaption(const char* caption, ImVec2 size);

@@ -7,6 +7,7 @@
 #include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/style.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 
@@ -14,7 +15,7 @@ GraphicsPanelState graphics_panel;
 
 namespace {
 
-// Height of the scrolling region; its contents are taller and scroll.
+// Height of the scrolling region at scale 1; its contents are taller and scroll.
 constexpr float kRegionHeight = 540.0f;
 
 std::string DisplayText(std::string_view key) { return ToUtf8(LookupText(std::string(key))); }
@@ -140,7 +141,7 @@ void Draw() {
     UpdateListPositions(panel.settings, panel.resolutions);
 
     const std::string title = DisplayText("ui_launcher_options");
-    if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, kRegionHeight), true)) {
+    if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, Px(kRegionHeight)), true)) {
         ImGui::PushFont(SmallFont);
         ImGui::TextUnformatted(title.c_str());
         // The engine reads user.ltx while it runs: the settings stay
