@@ -2,6 +2,7 @@
 
 #include "app/launcher_frame.h"
 #include "core/tasks.h"
+#include "engine/game_launch.h"
 #include "mods/ui/close_dialog.h"
 #include "platform/quit.h"
 #include "platform/texture.h"
@@ -34,6 +35,7 @@ struct LoopState {
     Uint64 last_input = 0;
     Uint64 last_frame = 0;
     double refresh_hz = 60.0;
+    bool hidden_for_engine = false;
     WindowDrag drag;
 };
 
@@ -98,6 +100,23 @@ void PlaceWindow(const LauncherWindow& window) {
     SDL_SetWindowPosition(window.window, static_cast<int>(window_pos.x), static_cast<int>(window_pos.y));
 }
 
+// In Game Mode the window steps aside while the engine started from it runs:
+// gamescope shows one window at a time, and a launcher left beside the game
+// can cover it (a black screen with the game's sound). The engine's end wakes
+// the loop, and the window comes back in front.
+void StepAsideForEngine(const LauncherWindow& window, LoopState& loop) {
+    const bool aside = window.game_mode && EngineRunning();
+    if (aside == loop.hidden_for_engine) return;
+    loop.hidden_for_engine = aside;
+    if (aside) {
+        SDL_HideWindow(window.window);
+    } else {
+        SDL_ShowWindow(window.window);
+        PlaceWindow(window);
+        SDL_RaiseWindow(window.window);
+    }
+}
+
 // One frame built and drawn. False when start-up failed.
 bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ProbeFrameStart();
@@ -128,6 +147,7 @@ bool DrawFrame(LauncherWindow& window, LoopState& loop) {
         PlaceWindow(window);
         loop.shown = true;
     }
+    if (loop.shown) StepAsideForEngine(window, loop);
     return true;
 }
 

@@ -6,11 +6,14 @@
 #include "core/tasks.h"
 #include "engine/version_check.h"
 #include "mods/download_manager.h"
+#include "platform/game_mode.h"
 #include "platform/paths.h"
 #include "platform/quit.h"
 #include "platform/session.h"
 #include "platform/signals.h"
+#include "platform/web.h"
 #include "presence/rich_presence.h"
+#include "ui/on_screen_keyboard.h"
 
 #include <SDL.h>
 
@@ -77,6 +80,7 @@ int RunLauncher() {
     WatchSignals();
     LauncherWindow window;
     if (!OpenLauncherWindow(window)) return 1;
+    SetOnScreenKeyboard({InGameMode(), [](const std::string& address) { return OpenWebPage(address); }});
     const Uint32 wake_event = WakeLoopOnResults();
     StartRichPresence();
     const int exit_code = RunFrameLoop(window, wake_event, termination_signal);

@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include "platform/game_mode.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
 #include "ui/style.h"
@@ -144,6 +145,7 @@ bool OpenLauncherWindow(LauncherWindow& out) {
     SetLauncherIcon(out.window);
     const char* driver = SDL_GetCurrentVideoDriver();
     out.wayland = driver && SDL_strcmp(driver, "wayland") == 0;
+    out.game_mode = InGameMode();
     if (out.wayland) SDL_SetWindowHitTest(out.window, LauncherHitTest, nullptr);
 
     IMGUI_CHECKVERSION();

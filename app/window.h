@@ -7,7 +7,8 @@ struct LauncherWindow {
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
     bool wayland = false;  // native Wayland: the window manager moves the window
-    float hidpi = 1.0f;    // the window's pixels per desktop unit (a scaled Wayland output)
+    float hidpi = 1.0f;      // the window's pixels per desktop unit (a scaled Wayland output)
+    bool game_mode = false;  // Steam's Game Mode (gamescope): out of the game's way while it runs
 };
 
 // Desktops group windows and find their icon and .desktop entry by the class.

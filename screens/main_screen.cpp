@@ -21,6 +21,7 @@
 #include "screens/engine_version_line.h"
 #include "screens/header_lines.h"
 #include "screens/saved_games.h"
+#include "ui/on_screen_keyboard.h"
 #include "ui/style.h"
 #include "ui/window.h"
 #include "ui/scale.h"
@@ -80,6 +81,7 @@ void CommandLineField(IniFile& store) {
     const bool edited = ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256,
                                                   ImVec2(-1, Px(20)), ImGuiInputTextFlags_CallbackCharFilter,
                                                   OneLineFilter);
+    AskForKeyboardWhenFocused();
     if (ProbeActive()) ProbeItem("user_key_field", launcher_settings.custom_user_key);
     if (edited) SetCustomUserKey(store, std::string(buffer.data()));
 }

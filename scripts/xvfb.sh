@@ -1,14 +1,15 @@
-# Sourced by scripts/test and scripts/demo: starts Xvfb (1920x1080x24) with a
-# small window manager (openbox, so Alt+F4 sends a real close request) and
-# exports DISPLAY. stop_xvfb ends both.
+# Sourced by scripts/test and scripts/demo: starts Xvfb (1920x1080x24, or
+# the size given: start_xvfb 1280x800) with a small window manager (openbox,
+# so Alt+F4 sends a real close request) and exports DISPLAY. stop_xvfb ends
+# both.
 start_xvfb() {
-    local numfile n=""
+    local numfile n="" size=${1:-1920x1080}
     numfile=$(mktemp)
     # The server picks a free display number itself and writes it once it
     # takes connections: no race with another server started at the same
     # moment (other test runs on this machine), and no guess at how long a
     # loaded machine takes to start it (up to 30 s here).
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 ${size}x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 1 600); do
         n=$(cat "$numfile")

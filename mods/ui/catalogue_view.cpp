@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
+#include "ui/on_screen_keyboard.h"
 #include "ui/preview.h"
 #include "ui/style.h"
 #include "ui/window.h"
@@ -523,6 +524,7 @@ void DrawCatalogue() {
 
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##catalogue_filter", Text("ui_launcher_mods_search").c_str(), filter_text, sizeof filter_text);
+    AskForKeyboardWhenFocused();
     if (ProbeActive()) ProbeItem("catalogue.filter", filter_text);
 
     const bool pending = DownloadManager::CatalogueListPending();

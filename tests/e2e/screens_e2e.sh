@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Every screen as a player sees it, on displays of several sizes and in
+# Steam's Game Mode: the main screen, the saves with a picked one, the
+# graphics settings, the installed mods, the catalogue with its previews and a
+# picked mod, the conflict dialog and the question on closing during a
+# download. Each size runs on an X server of its own; the screenshots of the
+# window are kept as e2e-artifacts/screens-<size>-<screen>.png. At 1920x1080
+# each must equal its reference in tests/e2e/references/ pixel for pixel.
+#
+#   SCREENS_SIZES="1920x1080 1280x800" screens_e2e.sh   (default: all of them)
+#   SCREENS_RECORD=1 screens_e2e.sh   writes the 1920x1080 references instead
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+. "$SRC/scripts/xvfb.sh"
+REFERENCES="$here/references"
+SIZES=${SCREENS_SIZES:-"1920x1080 1280x800 2560x1440 3840x2160 gamemode-1280x800"}
+SCREENS="main saves graphics installed catalogue conflict close"
+
+# A file host that takes the request and never answers: a download from it
+# stays at its start, so the close question is asked over a still picture.
+start_stalling_host() {
+    STALL_PORT=$((20000 + ($$ * 11 + RANDOM) % 20000))
+    python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(8)
+held = []
+while True:
+    c, _ = s.accept(); held.append(c)
+' "$STALL_PORT" > /dev/null 2>&1 &
+    STALL_PID=$!
+    stall_listens() { ss -ltn 2>/dev/null | grep -q ":$STALL_PORT "; }
+    eventually "$E2E_PATIENCE" stall_listens || fail "the stalling host does not listen"
+}
+
+# The frame counter stands still for a second: the launcher sleeps, and the
+# screen shows what its last frame drew.
+frames_settled() {
+    local f
+    f=$(probe_frame)
+    local end=$(($(date +%s%N) + 1000000000))
+    while [ "$(date +%s%N)" -lt "$end" ]; do
+        [ "$(probe_frame)" = "$f" ] || return 1
+        sleep 0.1
+    done
+}
+
+# The mouse leaves the window, and a frame has seen it gone: no control is
+# drawn hovered. Under Xvfb SDL learns where the mouse is from button
+# events, not from moves: a click off the window (on the bare desktop; where
+# the window fills the display, on its empty top-left corner) tells it.
+mouse_away() {
+    xdotool mousemove "$AWAY_X" "$AWAY_Y" click 1
+    mouse_gone() { [ "$(awk '$1 == "mouse" { print $2; exit }' "$VELMORA_UI_PROBE" 2>/dev/null)" = "${AWAY_SEEN:--1}" ]; }
+    eventually "$E2E_PATIENCE" mouse_gone || fail "the launcher still sees the mouse: $(sed -n 2p "$VELMORA_UI_PROBE")"
+}
+
+# Screenshot of the launcher window alone: window_shot SCREEN
+window_shot() {
+    local name="screens-$TAG-$1"
+    mouse_away
+    # Pictures on their way and downloads keep frames coming; settle only
+    # once the screen no longer changes by itself.
+    [ "${2:-}" = moving ] || eventually "$E2E_PATIENCE" frames_settled || fail "$1: frames never settle"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${WX}+${WY}" +repage "$ARTIFACTS/$name.png"
+    SHOTS+=("$1")
+}
+
+no_preview_on_its_way() { ! grep -q '^catalogue\.preview_loading\.\|^catalogue\.previews_loading ' "$VELMORA_UI_PROBE"; }
+
+run_size() {
+    local size=${1#gamemode-}
+    TAG=$1
+    SHOTS=()
+    start_xvfb "$size" || fail "no X server of $size"
+    if [ "$size" != "$1" ]; then
+        export XDG_CURRENT_DESKTOP=gamescope
+    else
+        unset XDG_CURRENT_DESKTOP
+    fi
+    make_demo_game
+    start_demo_server
+    start_stalling_host
+    printf '\n[stalled]\nname = Stalled Download\nauthor = e2e\nversion = 1\nparent_mod =\ndownload_link = http://127.0.0.1:%s/stalled.zip\n' \
+        "$STALL_PORT" >> "$(dirname "$GAME")/server/mods/mods_descr.ini"
+    export VELMORA_UI_PROBE="$GAME/ui-probe.txt"
+    start_launcher
+    wid=$(wait_for_window) || fail "$TAG: no launcher window"
+    locate_window "$wid"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    # A spot off the window, or its top-left corner where it fills the display.
+    AWAY_X=0 AWAY_Y=0 AWAY_SEEN=-1
+    if [ "$WX" = 0 ] && [ "$WY" = 0 ]; then AWAY_SEEN=0; fi
+    wait_probe greeting || fail "$TAG: no greeting"
+    wait_probe_text_ready
+    window_shot main
+
+    click_probe load_game
+    wait_stable "save:Swamp camp" || fail "$TAG: no saves"
+    click_probe "save:Swamp camp"
+    wait_stable save_preview || fail "$TAG: no preview for the picked save"
+    window_shot saves
+
+    click_probe graphic_opt
+    wait_stable combo:renderer || fail "$TAG: no graphics panel"
+    window_shot graphics
+
+    click_probe mods_manager
+    wait_stable "installed:Weather Overhaul" || fail "$TAG: no installed mods"
+    window_shot installed
+
+    click_probe download_mods
+    wait_stable catalogue.row.hc_textures || fail "$TAG: no catalogue"
+    click_probe catalogue.row.hc_textures
+    wait_probe_after_click catalogue.download || fail "$TAG: no details of the picked mod"
+    eventually "$E2E_PATIENCE" no_preview_on_its_way || fail "$TAG: previews never arrive"
+    window_shot catalogue
+
+    click_probe catalogue.back
+    wait_stable "installed:Weather Overhaul" || fail "$TAG: no installed view after the catalogue"
+    click_probe "installed:Weather Overhaul"
+    wait_stable conflict_cancel || fail "$TAG: no conflict dialog"
+    window_shot conflict
+    click_probe conflict_cancel
+    dialog_closed() { [ -z "$(probe_centre conflict_cancel)" ]; }
+    eventually "$E2E_PATIENCE" dialog_closed || fail "$TAG: the conflict dialog stayed"
+
+    click_probe download_mods
+    wait_stable catalogue.row.stalled || fail "$TAG: no stalled entry"
+    eventually "$E2E_PATIENCE" no_preview_on_its_way || fail "$TAG: previews never arrive the second time"
+    click_probe catalogue.row.stalled
+    wait_probe_after_click catalogue.download || fail "$TAG: no download button"
+    click_probe catalogue.download
+    press_alt_f4 "$wid"
+    wait_stable close_dialog.cancel_downloads || fail "$TAG: no question on closing during a download"
+    window_shot close moving
+    click_probe close_dialog.cancel_downloads
+    wait_exit
+    [ "$EXIT_CODE" = 0 ] || fail "$TAG: closing gave exit '$EXIT_CODE'"
+    kill "$STALL_PID" "$SERVER_PID" 2>/dev/null || true
+    stop_xvfb
+    unset XVFB_PID WM_PID
+    pass "$TAG: ${#SHOTS[@]} screens shot (window ${WIDTH}x${HEIGHT})"
+}
+
+# The version line answers from the demo server (its latest version is
+# 1.6.02): shot once it is there.
+wait_probe_text_ready() {
+    version_answered() { probe_text version_line | grep -q "1\.6\.02"; }
+    eventually "$E2E_PATIENCE" version_answered || fail "$TAG: the version line never answers"
+}
+
+compare_with_references() {
+    local screen ref got diff
+    for screen in $SCREENS; do
+        ref="$REFERENCES/1920x1080-$screen.png"
+        got="$ARTIFACTS/screens-1920x1080-$screen.png"
+        if [ "${SCREENS_RECORD:-0}" = 1 ]; then
+            mkdir -p "$REFERENCES"
+            cp "$got" "$ref"
+            continue
+        fi
+        [ -f "$ref" ] || fail "no reference for $screen"
+        diff=$(compare -metric AE "$ref" "$got" "$ARTIFACTS/screens-1920x1080-$screen-diff.png" 2>&1 || true)
+        [ "$diff" = 0 ] || fail "$screen at 1920x1080 differs from its reference in $diff pixels (see screens-1920x1080-$screen-diff.png)"
+    done
+    pass "1920x1080: every screen equals its reference"
+}
+
+for size in $SIZES; do
+    run_size "$size"
+    [ "$size" != 1920x1080 ] || compare_with_references
+done
