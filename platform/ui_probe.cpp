@@ -128,9 +128,13 @@ Probe& State() {
 // shows, that window being a list that scrolls: scrolled out of view, not cut.
 bool ScrolledOut(ImVec2 a, ImVec2 b) {
     const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
-    if (!window || (window->ScrollMax.x <= 0.0f && window->ScrollMax.y <= 0.0f)) return false;
+    if (!window) return false;
+    // Only along a direction the list scrolls in: past an edge that does not
+    // scroll, an item is cut, not hidden.
     const ImRect& shown = window->InnerClipRect;
-    return a.x < shown.Min.x || a.y < shown.Min.y || b.x > shown.Max.x || b.y > shown.Max.y;
+    const bool across = window->ScrollMax.x > 0.0f && (a.x < shown.Min.x || b.x > shown.Max.x);
+    const bool down = window->ScrollMax.y > 0.0f && (a.y < shown.Min.y || b.y > shown.Max.y);
+    return across || down;
 }
 
 void Record(Probe& p, const std::string& name, ImVec2 a, ImVec2 b, const std::string& text) {

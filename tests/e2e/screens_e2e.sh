@@ -60,10 +60,62 @@ window_shot() {
     local name="screens-$TAG-$1"
     mouse_away
     # Pictures on their way and downloads keep frames coming; settle only
-    # once the screen no longer changes by itself.
-    [ "${2:-}" = moving ] || eventually "$E2E_PATIENCE" frames_settled || fail "$1: frames never settle"
+    # once the screen no longer changes by itself. While they keep coming, a
+    # question's darkening of the window behind it fades in over a fifth of a
+    # second of frames: shot once many more frames than that have passed.
+    if [ "${2:-}" = moving ]; then
+        frames_past $(($(probe_frame) + 60)) || fail "$1: frames stopped"
+    else
+        eventually "$E2E_PATIENCE" frames_settled || fail "$1: frames never settle"
+    fi
     import -window root -crop "${WIDTH}x${HEIGHT}+${WX}+${WY}" +repage "$ARTIFACTS/$name.png"
+    cp "$VELMORA_UI_PROBE" "$ARTIFACTS/$name.probe.txt"
+    check_fit "$1"
     SHOTS+=("$1")
+}
+
+# The layout fits the window, read from the probe of the frame just shot: no
+# control cuts its caption (a "clip" line), every item lies wholly inside the
+# window unless it is scrolled out of its list (a "scrolled" line), and no
+# text is smaller than 12 pixels. At 1920x1080 the pixels must not move, so
+# only the captions are checked there.
+check_fit() {
+    local whole=1
+    [ "$TAG" != 1920x1080 ] || whole=0
+    python3 - "$VELMORA_UI_PROBE" "$whole" <<'PY' || fail "$TAG: $1 does not fit its window (probe kept as screens-$TAG-$1.probe.txt)"
+import re, sys
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+whole = sys.argv[2] == "1"
+item = re.compile(r"^(.+?) (-?\d+) (-?\d+) (-?\d+) (-?\d+)(?: |$)")
+width = height = font_min = None
+scrolled, problems = set(), []
+for line in lines:
+    kind, _, rest = line.partition(" ")
+    if kind == "window":
+        width, height = (float(v) for v in rest.split())
+    elif kind == "font_min":
+        font_min = float(rest)
+    elif kind == "clip":
+        problems.append("caption cut: " + rest)
+    elif kind == "scrolled":
+        scrolled.add(rest)
+if width is None or font_min is None:
+    sys.exit("no window or font_min line in the probe")
+for line in lines:
+    if line.split(" ")[0] in ("frame", "mouse", "window", "font_min", "clip", "scrolled"):
+        continue
+    m = item.match(line)
+    if not m or not whole or m.group(1) in scrolled:
+        continue
+    x0, y0, x1, y1 = (int(v) for v in m.groups()[1:5])
+    if x0 < 0 or y0 < 0 or x1 > width or y1 > height:
+        problems.append("outside the %gx%g window: %s" % (width, height, line))
+if whole and font_min < 12:
+    problems.append("smallest font %.2f px" % font_min)
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
 }
 
 no_preview_on_its_way() { ! grep -q '^catalogue\.preview_loading\.\|^catalogue\.previews_loading ' "$VELMORA_UI_PROBE"; }
@@ -79,6 +131,13 @@ run_size() {
         unset XDG_CURRENT_DESKTOP
     fi
     make_demo_game
+    # The saves screen shows when each save was written, newest first: the
+    # same second on every run (not the time this checkout's files were
+    # made), apart by parts of it so the order holds too.
+    local saves="$GAME/appdata/savedgames"
+    touch -d "2026-12-13 16:02:57.3" "$saves/autosave.sav"
+    touch -d "2026-12-13 16:02:57.2" "$saves/quicksave.kesp"
+    touch -d "2026-12-13 16:02:57.1" "$saves/Swamp camp.kesp"
     start_demo_server
     start_stalling_host
     printf '\n[stalled]\nname = Stalled Download\nauthor = e2e\nversion = 1\nparent_mod =\ndownload_link = http://127.0.0.1:%s/stalled.zip\n' \
@@ -150,6 +209,25 @@ wait_probe_text_ready() {
     eventually "$E2E_PATIENCE" version_answered || fail "$TAG: the version line never answers"
 }
 
+# Controls that grew to fit their caption since the references were taken,
+# painted over in both pictures before they are compared: SCREEN X0 Y0 X1 Y1
+# (the window's pixels, both corners inside the rectangle). Nothing else may
+# differ.
+MASKS=(
+    # "Всё равно включить" was cut by its 200-pixel button; the button is as
+    # wide as its caption now and the cancel button beside it moved right.
+    "conflict 285 441 710 481"
+)
+
+masked() { # SCREEN IN OUT
+    local mask args=()
+    for mask in "${MASKS[@]}"; do
+        read -r m_screen x0 y0 x1 y1 <<<"$mask"
+        [ "$m_screen" = "$1" ] && args+=(-draw "rectangle $x0,$y0 $x1,$y1")
+    done
+    convert "$2" -fill black "${args[@]}" "$3"
+}
+
 compare_with_references() {
     local screen ref got diff
     for screen in $SCREENS; do
@@ -161,7 +239,10 @@ compare_with_references() {
             continue
         fi
         [ -f "$ref" ] || fail "no reference for $screen"
-        diff=$(compare -metric AE "$ref" "$got" "$ARTIFACTS/screens-1920x1080-$screen-diff.png" 2>&1 || true)
+        masked "$screen" "$ref" "$ARTIFACTS/ref-$screen-masked.png"
+        masked "$screen" "$got" "$ARTIFACTS/got-$screen-masked.png"
+        diff=$(compare -metric AE "$ARTIFACTS/ref-$screen-masked.png" "$ARTIFACTS/got-$screen-masked.png" \
+            "$ARTIFACTS/screens-1920x1080-$screen-diff.png" 2>&1 || true)
         [ "$diff" = 0 ] || fail "$screen at 1920x1080 differs from its reference in $diff pixels (see screens-1920x1080-$screen-diff.png)"
     done
     pass "1920x1080: every screen equals its reference"
