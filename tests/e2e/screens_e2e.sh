@@ -5,9 +5,16 @@
 # picked mod, the conflict dialog and the question on closing during a
 # download. Each size runs on an X server of its own; the screenshots of the
 # window are kept as e2e-artifacts/screens-<size>-<screen>.png. At 1920x1080
-# each must equal its reference in tests/e2e/references/ pixel for pixel.
+# each must equal its reference in tests/e2e/references/ pixel for pixel
+# (but for the controls in MASKS below). On every other size, in every
+# language, each screen must fit its window (check_fit): the UI probe's
+# lines say what its controls cut, what is scrolled out of its list and the
+# smallest font.
 #
 #   SCREENS_SIZES="1920x1080 1280x800" screens_e2e.sh   (default: all of them)
+#   SCREENS_LANGUAGES=eng screens_e2e.sh   (default: rus and eng; shots of
+#                                          another language than Russian are
+#                                          named screens-LANGUAGE-SIZE-SCREEN)
 #   SCREENS_RECORD=1 screens_e2e.sh   writes the 1920x1080 references instead
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -15,6 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 REFERENCES="$here/references"
 SIZES=${SCREENS_SIZES:-"1920x1080 1280x800 2560x1440 3840x2160 gamemode-1280x800"}
 SCREENS="main saves graphics installed catalogue conflict close"
+# Russian is the demo's own; the references are Russian.
+LANGUAGES=${SCREENS_LANGUAGES:-"rus eng"}
 
 # A file host that takes the request and never answers: a download from it
 # stays at its start, so the close question is asked over a still picture.
@@ -81,14 +90,20 @@ window_shot() {
 # only the captions are checked there.
 check_fit() {
     local whole=1
-    [ "$TAG" != 1920x1080 ] || whole=0
+    [ "$SIZE" != 1920x1080 ] || whole=0
     python3 - "$VELMORA_UI_PROBE" "$whole" <<'PY' || fail "$TAG: $1 does not fit its window (probe kept as screens-$TAG-$1.probe.txt)"
 import re, sys
 lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
 whole = sys.argv[2] == "1"
-item = re.compile(r"^(.+?) (-?\d+) (-?\d+) (-?\d+) (-?\d+)(?: |$)")
+number = re.compile(r"^-?\d+$")
+def rectangles(line):
+    # "name x0 y0 x1 y1 [text]", where a name may hold spaces and end in a
+    # number ("Arsenal Pack 2") and a text may be a number ("2048"): every
+    # run of four numbers may be the rectangle.
+    t = line.split(" ")
+    return [[int(v) for v in t[k:k + 4]] for k in range(1, len(t) - 3) if all(number.match(v) for v in t[k:k + 4])]
 width = height = font_min = None
-scrolled, problems = set(), []
+problems = []
 for line in lines:
     kind, _, rest = line.partition(" ")
     if kind == "window":
@@ -97,18 +112,18 @@ for line in lines:
         font_min = float(rest)
     elif kind == "clip":
         problems.append("caption cut: " + rest)
-    elif kind == "scrolled":
-        scrolled.add(rest)
 if width is None or font_min is None:
     sys.exit("no window or font_min line in the probe")
+previous = ""
 for line in lines:
-    if line.split(" ")[0] in ("frame", "mouse", "window", "font_min", "clip", "scrolled"):
+    kind = line.split(" ")[0]
+    excused = previous.startswith("scrolled ") and line.startswith(previous[len("scrolled "):] + " ")
+    previous = line
+    if kind in ("frame", "mouse", "window", "font_min", "clip", "scrolled") or excused or not whole:
         continue
-    m = item.match(line)
-    if not m or not whole or m.group(1) in scrolled:
-        continue
-    x0, y0, x1, y1 = (int(v) for v in m.groups()[1:5])
-    if x0 < 0 or y0 < 0 or x1 > width or y1 > height:
+    # Outside only when it is outside however the line is read.
+    outside = [r for r in rectangles(line) if r[0] < 0 or r[1] < 0 or r[2] > width or r[3] > height]
+    if outside and len(outside) == len(rectangles(line)):
         problems.append("outside the %gx%g window: %s" % (width, height, line))
 if whole and font_min < 12:
     problems.append("smallest font %.2f px" % font_min)
@@ -120,9 +135,11 @@ PY
 
 no_preview_on_its_way() { ! grep -q '^catalogue\.preview_loading\.\|^catalogue\.previews_loading ' "$VELMORA_UI_PROBE"; }
 
-run_size() {
+run_size() { # SIZE LANGUAGE
     local size=${1#gamemode-}
+    SIZE=$1
     TAG=$1
+    [ "$2" = rus ] || TAG="$2-$1"
     SHOTS=()
     start_xvfb "$size" || fail "no X server of $size"
     if [ "$size" != "$1" ]; then
@@ -138,6 +155,8 @@ run_size() {
     touch -d "2026-12-13 16:02:57.3" "$saves/autosave.sav"
     touch -d "2026-12-13 16:02:57.2" "$saves/quicksave.kesp"
     touch -d "2026-12-13 16:02:57.1" "$saves/Swamp camp.kesp"
+    # The demo speaks Russian; another language is chosen in launcher.ini.
+    [ "$2" = rus ] || printf 'language = %s\n' "$2" >> "$GAME/launcher.ini"
     start_demo_server
     start_stalling_host
     printf '\n[stalled]\nname = Stalled Download\nauthor = e2e\nversion = 1\nparent_mod =\ndownload_link = http://127.0.0.1:%s/stalled.zip\n' \
@@ -248,7 +267,9 @@ compare_with_references() {
     pass "1920x1080: every screen equals its reference"
 }
 
-for size in $SIZES; do
-    run_size "$size"
-    [ "$size" != 1920x1080 ] || compare_with_references
+for language in $LANGUAGES; do
+    for size in $SIZES; do
+        run_size "$size" "$language"
+        [ "$size" != 1920x1080 ] || [ "$language" != rus ] || compare_with_references
+    done
 done
