@@ -172,7 +172,6 @@ void ProbeControl(const std::string& name, const std::string& caption, const std
     if (!p.enabled) return;
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    Record(p, name, min, max, text);
     // ImGui's own caption: up to a "##" that starts its id.
     const size_t id = caption.find("##");
     const char* begin = caption.c_str();
@@ -181,6 +180,7 @@ void ProbeControl(const std::string& name, const std::string& caption, const std
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     // Half a pixel for the rounding of a frame's width to whole pixels.
     if (size.x + pad.x * 2.0f > max.x - min.x + 0.5f || size.y > max.y - min.y + 0.5f) p.frame += "clip " + name + "\n";
+    Record(p, name, min, max, text);
 }
 
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text) {
