@@ -97,3 +97,22 @@ TEST(WindowLayout, PlayersFactorComesFromLauncherIni) {
     EXPECT_FLOAT_EQ(UiScale(), 1.5f);
     EXPECT_EQ(window_layout.width, 1470);
 }
+
+TEST(WindowLayout, ButtonsGrowToTheirCaptionOnly) {
+    HeadlessUi ui;
+    ui.Frame([] {
+        const float pad = ImGui::GetStyle().FramePadding.x * 2.0f;
+        const float long_text = ImGui::CalcTextSize("Download mods and more").x;
+        // Wide enough already: the size stays, pixel for pixel.
+        EXPECT_EQ(FitCaption("OK", ImVec2(150, 30)).x, 150.0f);
+        EXPECT_EQ(FitCaption("OK", ImVec2(150, 30)).y, 30.0f);
+        // Too narrow: as wide as the caption and its padding, the height kept.
+        const ImVec2 grown = FitCaption("Download mods and more", ImVec2(150, 30));
+        EXPECT_GE(grown.x, long_text + pad);
+        EXPECT_LT(grown.x, long_text + pad + 1.0f);
+        EXPECT_EQ(grown.y, 30.0f);
+        // An id after "##" is no caption; ImGui's own widths (0, -1) stay.
+        EXPECT_EQ(FitCaption("OK##Download mods and more", ImVec2(150, 30)).x, 150.0f);
+        EXPECT_EQ(FitCaption("Download mods and more", ImVec2(-1, 30)).x, -1.0f);
+    });
+}
