@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
 #include "config/engine_files.h"
+#include "config/launcher_settings.h"
 #include "core/game_paths.h"
 #include "core/shutdown.h"
 #include "core/tasks.h"
+#include "engine/game_launch.h"
 #include "mods/game_folder_lock.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_moves.h"
@@ -14,6 +16,8 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
+#include "profiles/profile.h"
+#include "profiles/profile_switch.h"
 #include "ui/style.h"
 #include "ui/window.h"
 
@@ -35,8 +39,17 @@ constexpr const char* kConfigErrorCaption = "Configuration Error";
 // each mod shows once, whole. Removing what goes can take a while: it runs
 // on a worker, and a mod job started meanwhile waits. The list is read anew
 // at its end (a launcher that got the lock late has shown it already).
+// A profile switch cut short is finished after the moves it made are
+// settled; the first start with profiles makes "Default" of what is there.
+bool SettleModsAndProfiles(const LaunchSwitches& switches, const std::string& extra) {
+    return RecoverModFolders() && RecoverProfileSwitch() && EnsureDefaultProfile(switches, extra);
+}
+
 void StartModRecovery() {
-    mod_move_recovery_running = Tasks::Run([] { return RecoverModFolders(); }, [](bool) {
+    auto settle = [switches = game_launch.switches, extra = launcher_settings.custom_user_key] {
+        return SettleModsAndProfiles(switches, extra);
+    };
+    mod_move_recovery_running = Tasks::Run(settle, [](bool) {
         mod_move_recovery_running = false;
         RefreshInstalledMods();
         // An update whose new version was not yet enabled again when the
@@ -44,7 +57,7 @@ void StartModRecovery() {
         if (std::vector<std::string> pending = PendingEnables(); !pending.empty())
             EnableAgainAfterUpdate(std::move(pending));
     });
-    if (!mod_move_recovery_running) RecoverModFolders();
+    if (!mod_move_recovery_running) settle();
 }
 
 // A second launcher in the folder asks for the lock every few seconds, on

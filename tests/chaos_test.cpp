@@ -12,6 +12,10 @@
 // nothing while the first one manages the mods. The engine's mod folder is
 // on another file system when a tmpfs can be mounted (moves then copy).
 //
+// Profile switches are killed the same way: the folder must then hold the
+// old profile or the new one whole (its mods enabled and only those of the
+// two, its saves and user.ltx in place, the other's kept aside).
+//
 // VELMORA_CHAOS_ROUNDS sets the rounds (50 by default; bench/run_chaos.sh
 // runs more).
 #include "config/ini_file.h"
@@ -25,6 +29,8 @@
 #include "mods/mod_update.h"
 #include "mods/pending_enable.h"
 #include "mods/registry.h"
+#include "profiles/profile.h"
+#include "profiles/profile_switch.h"
 #include "support/file_tree.h"
 #include "support/game_folder.h"
 #include "support/zip_writer.h"
@@ -41,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -284,6 +291,104 @@ TEST_F(ChaosTest, KillsLeaveEveryModWholeInOnePlace) {
 TEST_F(ChaosTest, KillsDuringCopiesToAnotherFileSystemLeaveEveryModWholeInOnePlace) {
     PlaceModFolder(true);
     RunRounds();
+}
+
+// Two profiles over ten mods of 150 files: A enables M0-M4, B M0 and M5-M9;
+// each has its own saves and user.ltx.
+class ProfileChaosTest : public ChaosTest {
+protected:
+    struct Setup {
+        std::string key;
+        std::set<std::string> mods;
+        Files saves;
+        std::string user_ltx;
+    };
+
+    void MakeProfiles() {
+        app_data_root = "appdata\\";
+        for (int m = 0; m < 10; ++m) WriteTree(Addons() / ModName(m), ModFiles(m));
+        for (int m = 0; m < 5; ++m) ASSERT_TRUE(EnableMod(ModName(m)));
+        WriteTree(game.path() / "appdata/savedgames", a.saves);
+        game.Write("appdata/user.ltx", a.user_ltx);
+        ASSERT_TRUE(EnsureDefaultProfile({}, ""));
+        Profile pb{"p2", "B", {}, {}, ""};
+        for (const std::string& m : b.mods) pb.mods.push_back({m, "", "", ""});
+        ASSERT_TRUE(WriteProfile(pb));
+        WriteTree(game.path() / "appdata/profiles/p2/savedgames", b.saves);
+        game.Write("appdata/profiles/p2/user.ltx", b.user_ltx);
+    }
+    static std::string ModName(int m) { return "M" + std::to_string(m); }
+    static Files ModFiles(int m) {
+        Files files;
+        for (int i = 0; i < 150; ++i) files["gamedata/f" + std::to_string(i)] = std::string(500 + i, char('a' + m));
+        return files;
+    }
+
+    // What is wrong with the folder as the profile it says is active.
+    std::vector<std::string> NotWhole() {
+        std::vector<std::string> wrong;
+        const std::string active = ActiveProfileKey();
+        if (active != a.key && active != b.key) return {"active profile '" + active + "'"};
+        const Setup& on = active == a.key ? a : b;
+        const Setup& off = active == a.key ? b : a;
+        for (int m = 0; m < 10; ++m) {
+            const bool in_mods = fs::exists(Mods() / ModName(m));
+            if (in_mods != (on.mods.count(ModName(m)) > 0)) wrong.push_back(ModName(m) + (in_mods ? " enabled" : " not enabled"));
+            const fs::path where = in_mods ? Mods() / ModName(m) : Addons() / ModName(m);
+            if (ReadTree(where) != ModFiles(m)) wrong.push_back(ModName(m) + " is not whole");
+        }
+        if (ReadTree(game.path() / "appdata/savedgames") != on.saves) wrong.push_back("the saves are not " + on.key + "'s");
+        if (game.Read("appdata/user.ltx") != on.user_ltx) wrong.push_back("user.ltx is not " + on.key + "'s");
+        if (ReadTree(game.path() / ("appdata/profiles/" + off.key + "/savedgames")) != off.saves)
+            wrong.push_back(off.key + "'s saves are not kept aside");
+        if (game.Read("appdata/profiles/" + off.key + "/user.ltx") != off.user_ltx)
+            wrong.push_back(off.key + "'s user.ltx is not kept aside");
+        if (fs::exists(kProfileSwitchJournal)) wrong.push_back("the switch journal is left");
+        return wrong;
+    }
+
+    Setup a{"p1", {"M0", "M1", "M2", "M3", "M4"}, {{"a1.sav", "save of A"}, {"a2.sav", "another of A"}}, "renderer renderer_r2\r\n"};
+    Setup b{"p2", {"M0", "M5", "M6", "M7", "M8", "M9"}, {{"b1.sav", "save of B"}}, "renderer renderer_r4\n"};
+};
+
+TEST_F(ProfileChaosTest, KillsDuringASwitchSettleToOneProfileWhole) {
+    PlaceModFolder(true);  // moves copy when they can: more moments to be killed in
+    MakeProfiles();
+    const char* env = std::getenv("VELMORA_CHAOS_ROUNDS");
+    const int rounds = std::max(30, env ? std::atoi(env) : 40);
+    const unsigned seed = std::random_device{}();
+    std::cerr << "[ note ] seed " << seed << "\n";
+    std::mt19937 random(seed);
+    int cut_short = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string to = ActiveProfileKey() == a.key ? b.key : a.key;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!std::freopen("/dev/null", "w", stderr)) _exit(4);
+            TakeGameFolderLock();
+            _exit(SwitchProfile(to, {}, "").outcome == SwitchOutcome::switched ? 0 : 3);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << "round " << round << ": the switch failed by itself";
+        cut_short += fs::exists(kProfileSwitchJournal);
+        const pid_t recovery = fork();
+        if (recovery == 0) {
+            if (!std::freopen("/dev/null", "w", stderr)) _exit(4);
+            if (TakeGameFolderLock() != GameFolderLock::Held) _exit(5);
+            _exit(RecoverModFolders() && RecoverProfileSwitch() ? 0 : 6);
+        }
+        waitpid(recovery, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": recovery failed";
+        for (const std::string& v : NotWhole()) ADD_FAILURE() << "round " << round << " (to " << to << "): " << v;
+        if (HasFailure()) break;
+    }
+    std::cerr << "[ note ] " << rounds << " switches, " << cut_short << " cut short by the kill, "
+              << (mounted.empty() ? "one file system" : "mod folder on a tmpfs") << "\n";
 }
 
 }  // namespace

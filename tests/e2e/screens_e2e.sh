@@ -60,7 +60,18 @@ frames_settled() {
 # the window fills the display, on its empty top-left corner) tells it.
 mouse_away() {
     xdotool mousemove "$AWAY_X" "$AWAY_Y" click 1
-    mouse_gone() { [ "$(awk '$1 == "mouse" { print $2; exit }' "$VELMORA_UI_PROBE" 2>/dev/null)" = "${AWAY_SEEN:--1}" ]; }
+    # Off the window it reads -1 (the window lost the focus to the desktop)
+    # or a place outside it; on a window that fills the display, its corner.
+    mouse_gone() {
+        local x y
+        read -r x y < <(awk '$1 == "mouse" { print $2, $3; exit }' "$VELMORA_UI_PROBE" 2>/dev/null)
+        [ -n "${y:-}" ] || return 1
+        if [ "$WX" = 0 ] && [ "$WY" = 0 ]; then
+            [ "$x $y" = "0 0" ]
+        else
+            [ "$x" -lt 0 ] || [ "$y" -lt 0 ] || [ "$x" -ge "$WIDTH" ] || [ "$y" -ge "$HEIGHT" ]
+        fi
+    }
     eventually "$E2E_PATIENCE" mouse_gone || fail "the launcher still sees the mouse: $(sed -n 2p "$VELMORA_UI_PROBE")"
 }
 
@@ -167,8 +178,7 @@ run_size() { # SIZE LANGUAGE
     locate_window "$wid"
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     # A spot off the window, or its top-left corner where it fills the display.
-    AWAY_X=0 AWAY_Y=0 AWAY_SEEN=-1
-    if [ "$WX" = 0 ] && [ "$WY" = 0 ]; then AWAY_SEEN=0; fi
+    AWAY_X=0 AWAY_Y=0
     wait_probe greeting || fail "$TAG: no greeting"
     wait_probe_text_ready
     window_shot main

@@ -3,8 +3,10 @@
 # weston, nested in the test's X server through its x11 back end (its
 # headless back end offers no seat, which Debian's SDL needs). Frames are
 # drawn (the probe's frame counter moves), no X11 window of the launcher's
-# appears, and SIGTERM ends it with exit code 0. On a doubled output the
-# launcher draws in the output's pixels at a scale twice the desktop's.
+# appears, dragging an empty spot of the borderless window moves it (the
+# compositor moves it, asked through the window's hit test), and SIGTERM ends
+# it with exit code 0. On a doubled output the launcher draws in the
+# output's pixels at a scale twice the desktop's.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 ensure_display
@@ -15,8 +17,11 @@ no_version_server
 runtime=$(mktemp -d /tmp/velmora-wayland-XXXXXX)
 E2E_TMP_ROOTS+=("$runtime")
 chmod 700 "$runtime"
-XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --socket=velmora-wayland --width=1280 --height=800 \
-    --idle-time=0 > "$ARTIFACTS/wayland-weston.log" 2>&1 &
+# A plain background and no panel: the screenshots show the launcher's
+# window and nothing of weston's own.
+printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff204060\npanel-position=none\n' > "$runtime/weston.ini"
+XDG_RUNTIME_DIR=$runtime weston --config="$runtime/weston.ini" --backend=x11-backend.so --socket=velmora-wayland \
+    --width=1280 --height=800 --idle-time=0 > "$ARTIFACTS/wayland-weston.log" 2>&1 &
 WESTON_PID=$!
 trap 'kill "$WESTON_PID" 2>/dev/null; wait "$WESTON_PID" 2>/dev/null; cleanup_e2e' EXIT
 listening() { [ -S "$runtime/velmora-wayland" ]; }
@@ -29,8 +34,40 @@ frames_past 3 || fail "no frames on Wayland: $(cat "$GAME/launcher.out")"
 # A launcher that fell back to X11 would have a window of its own there.
 [ -z "$(xdotool search --classname velmora-launcher 2>/dev/null || true)" ] ||
     fail "the launcher opened an X11 window instead of a Wayland one"
-shot wayland-main
 pass "frames drawn on weston (frame $(probe_frame))"
+
+# Dragging: the pointer goes to the middle of weston's output, which a window
+# of at least half the output's size covers wherever weston placed it; the
+# probe says where that is in the window, so where the window is.
+weston_window=$(xwininfo -root -tree | awk '/"Weston Compositor/ && !found { print $1; found = 1 }')
+[ -n "$weston_window" ] || fail "no weston window"
+OUT_X=$(xwininfo -id "$weston_window" | awk '/Absolute upper-left X/ { print $4 }')
+OUT_Y=$(xwininfo -id "$weston_window" | awk '/Absolute upper-left Y/ { print $4 }')
+wait_probe greeting || fail "no greeting on Wayland"
+xdotool mousemove $((OUT_X + 640)) $((OUT_Y + 400))
+# Until the pointer has entered the window SDL reads it at 0,0, where the
+# middle can never be: the window's top-left corner lies left of and above
+# the middle by at least half the window's size.
+mouse_seen() { read -r _ mx my _ < <(probe_read none); [ "$mx" != - ] && [ "$mx" != -1 ] && [ "$mx $my" != "0 0" ]; }
+eventually "$E2E_PATIENCE" mouse_seen || fail "the launcher never saw the pointer in the middle of the output"
+read -r _ mx my _ < <(probe_read none)
+left=$((OUT_X + 640 - mx)) top=$((OUT_Y + 400 - my))
+# Press on the greeting (text, no control), move by (150, 90), release; then
+# the pointer goes 10 pixels further. Where the window went along, the
+# launcher sees it 10 pixels past the greeting's centre, else 160 and 100.
+read -r gx gy < <(probe_centre greeting)
+sx=$((left + gx)) sy=$((top + gy))
+xdotool mousemove "$sx" "$sy"
+wait_mouse "$gx" "$gy" 0 >/dev/null || fail "the launcher did not see the pointer over its greeting at $gx,$gy (from $mx,$my at the middle): $(probe_read greeting)"
+shot wayland-main
+xdotool mousedown 1
+for step in 1 2 3 4 5 6; do xdotool mousemove "$((sx + step * 25))" "$((sy + step * 15))"; done
+xdotool mouseup 1
+xdotool mousemove "$((sx + 160))" "$((sy + 100))"
+reading=$(wait_mouse $((gx + 10)) $((gy + 10)) 0) ||
+    fail "the window did not move with the drag: the launcher sees the pointer at $(probe_read none | cut -d' ' -f2,3), expected $((gx + 10)) $((gy + 10))"
+shot wayland-dragged
+pass "dragged by an empty spot: the compositor moved the window by 150,90"
 
 kill -TERM "$LAUNCHER_PID"
 wait_exit
@@ -43,8 +80,8 @@ pass "SIGTERM on Wayland ends with 0"
 # of that many pixels: the scale is 1.5, the smallest text 17 x 1.5 px.
 kill "$WESTON_PID" 2>/dev/null
 wait "$WESTON_PID" 2>/dev/null
-XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --socket=velmora-wayland-2x --width=960 --height=540 \
-    --scale=2 --idle-time=0 > "$ARTIFACTS/wayland-weston-2x.log" 2>&1 &
+XDG_RUNTIME_DIR=$runtime weston --config="$runtime/weston.ini" --backend=x11-backend.so --socket=velmora-wayland-2x \
+    --width=960 --height=540 --scale=2 --idle-time=0 > "$ARTIFACTS/wayland-weston-2x.log" 2>&1 &
 WESTON_PID=$!
 listening_2x() { [ -S "$runtime/velmora-wayland-2x" ]; }
 eventually "$E2E_PATIENCE" listening_2x || fail "weston --scale=2 did not start: $(tail -5 "$ARTIFACTS/wayland-weston-2x.log")"
