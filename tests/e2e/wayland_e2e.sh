@@ -93,7 +93,6 @@ drawn=$(awk '$1 == "window" { print $2 "x" $3; exit }' "$VELMORA_UI_PROBE")
 smallest=$(awk '$1 == "font_min" { print $2; exit }' "$VELMORA_UI_PROBE")
 [ "$drawn" = 1470x922 ] || fail "on a doubled output the launcher draws on $drawn pixels, not 1470x922"
 [ "$smallest" = 25.50 ] || fail "on a doubled output the smallest text is $smallest px, not 25.50"
-shot wayland-2x-main
 pass "a doubled output: 1470x922 pixels drawn, smallest text 25.5 px"
 kill -TERM "$LAUNCHER_PID"
 wait_exit
