@@ -220,7 +220,7 @@ run_size() { # SIZE LANGUAGE
     wait_probe_after_click catalogue.download || fail "$TAG: no download button"
     click_probe catalogue.download
     press_alt_f4 "$wid"
-    wait_stable close_dialog.cancel_downloads || fail "$TAG: no question on closing during a download"
+    wait_stable close_dialog.cancel_downloads || fail "$TAG: no question on closing during a download (launcher $(kill -0 "$LAUNCHER_PID" 2>/dev/null && echo running || echo ended); its output: $(tail -5 "$GAME/launcher.out"); probe: $(grep -c '^catalogue.progress ' "$VELMORA_UI_PROBE" 2>/dev/null) progress bar)"
     window_shot close moving
     click_probe close_dialog.cancel_downloads
     wait_exit
