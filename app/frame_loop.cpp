@@ -131,6 +131,7 @@ bool DrawFrame(LauncherWindow& window, LoopState& loop) {
     ImGui_ImplSDL2_NewFrame();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     ReadGamepads();
+    UseWindowPixels(window);
     ImGui::NewFrame();
     const bool was_first = !first_frame_done;
     TakeAnimationRequest();

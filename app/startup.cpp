@@ -12,7 +12,6 @@
 #include "mods/mod_update.h"
 #include "mods/pending_enable.h"
 #include "platform/atomic_file.h"
-#include "platform/display.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
@@ -126,10 +125,9 @@ bool FirstFrameInit() {
 
     // 3. Centre the window on the desktop and create the built-in pictures.
     if (window_pos.x == 0.0f) {
-        const DisplaySize desktop = GetPrimaryDisplaySize();
-        // Centred on the primary display, wherever it lies on the desktop.
-        window_pos = ImVec2(static_cast<float>(desktop.x) + (static_cast<float>(desktop.width) - window_base_size.x) * 0.5f,
-                            static_cast<float>(desktop.y) + (static_cast<float>(desktop.height) - window_base_size.y) * 0.5f);
+        // Centred on the primary display, wherever it lies on the desktop
+        // (filling it in Game Mode).
+        window_pos = ImVec2(static_cast<float>(window_layout.x), static_cast<float>(window_layout.y));
         CreateBuiltInPictures();
     }
 

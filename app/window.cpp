@@ -2,7 +2,6 @@
 
 #include "app/gamepads.h"
 
-#include "platform/display.h"
 #include "platform/game_mode.h"
 #include "platform/resources.h"
 #include "platform/texture.h"
@@ -15,6 +14,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,6 +68,15 @@ void SetLauncherIcon(SDL_Window* window) {
     SDL_FreeSurface(icon);
 }
 
+float PixelsPerUnit(SDL_Window* window) {
+    int w = 0, h = 0, pixels_w = 0, pixels_h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &pixels_w, &pixels_h);
+    if (w <= 0 || pixels_w <= 0) return 1.0f;
+    const float ratio = static_cast<float>(pixels_w) / static_cast<float>(w);
+    return ratio > 1.01f ? ratio : 1.0f;
+}
+
 bool Fail(const char* what) {
     std::fprintf(stderr, "velmora-launcher: %s: %s\n", what, SDL_GetError());
     return false;
@@ -102,16 +111,12 @@ bool CreateWindowAndContext(LauncherWindow& out) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    ComputeWindowBaseSize();
-    const int width = static_cast<int>(window_base_size.x) + kWindowExtraWidth;
-    const int height = static_cast<int>(window_base_size.y) + kWindowExtraHeight;
-    // Created where start-up will centre it: a window created at an explicit
+    ComputeWindowLayout();
+    // Created where start-up will place it: a window created at an explicit
     // position tells the window manager not to place it by its own rules.
-    const DisplaySize desktop = GetPrimaryDisplaySize();
-    out.window = SDL_CreateWindow(
-        kLauncherWindowName, desktop.x + (desktop.width - static_cast<int>(window_base_size.x)) / 2,
-        desktop.y + (desktop.height - static_cast<int>(window_base_size.y)) / 2, width, height,
-        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
+    out.window = SDL_CreateWindow(kLauncherWindowName, window_layout.x, window_layout.y, window_layout.width,
+                                  window_layout.height,
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!out.window) return Fail("cannot create an OpenGL 3 window");
     out.gl = SDL_GL_CreateContext(out.window);
     if (!out.gl) {
@@ -119,6 +124,13 @@ bool CreateWindowAndContext(LauncherWindow& out) {
         SDL_DestroyWindow(out.window);
         out.window = nullptr;
         return false;
+    }
+    // A scaled Wayland output gives the window more pixels than desktop
+    // units: the scale counts pixels, so the layout is made again for them.
+    out.hidpi = PixelsPerUnit(out.window);
+    if (out.hidpi != 1.0f) {
+        ComputeWindowLayout(out.hidpi);
+        SDL_SetWindowSize(out.window, window_layout.width, window_layout.height);
     }
     return true;
 }
@@ -164,6 +176,15 @@ void CloseLauncherWindow(LauncherWindow& window) {
     SDL_GL_DeleteContext(window.gl);
     SDL_DestroyWindow(window.window);
     window = LauncherWindow{};
+}
+
+void UseWindowPixels(const LauncherWindow& window) {
+    if (window.hidpi == 1.0f) return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(io.DisplaySize.x * io.DisplayFramebufferScale.x, io.DisplaySize.y * io.DisplayFramebufferScale.y);
+    if (io.MousePos.x != -FLT_MAX)
+        io.MousePos = ImVec2(io.MousePos.x * io.DisplayFramebufferScale.x, io.MousePos.y * io.DisplayFramebufferScale.y);
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
 }
 
 void UpdateWindowDrag(const LauncherWindow& window, WindowDrag& drag) {

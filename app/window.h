@@ -7,6 +7,7 @@ struct LauncherWindow {
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
     bool wayland = false;  // native Wayland: the window manager moves the window
+    float hidpi = 1.0f;      // the window's pixels per desktop unit (a scaled Wayland output)
     bool game_mode = false;  // Steam's Game Mode (gamescope): out of the game's way while it runs
 };
 
@@ -18,6 +19,10 @@ inline constexpr const char* kWindowClass = "velmora-launcher";
 // style. False (SDL shut down again, the reason printed) when there is no
 // display or no OpenGL 3.
 bool OpenLauncherWindow(LauncherWindow& out);
+
+// Called after ImGui's SDL back end began a frame: on a scaled output ImGui
+// draws in the window's pixels (the UI scale counts them), not in desktop units.
+void UseWindowPixels(const LauncherWindow& window);
 
 // Ends ImGui, the context, the window and SDL's video.
 void CloseLauncherWindow(LauncherWindow& window);

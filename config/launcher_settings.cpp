@@ -7,7 +7,10 @@
 #include "platform/paths.h"
 #include "platform/session.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <charconv>
 
 LauncherSettings launcher_settings = DefaultLauncherSettings();
 
@@ -138,6 +141,25 @@ std::optional<IniFile> ReadLauncherSettings() {
     if (!before.exists || !store.HasSection(kSection)) return store;
     ApplyKeys(store);
     return store;
+}
+
+float UiScaleFromText(const std::string& value) {
+    if (value.empty()) return 1.0f;
+    // "1.5", also "1,5" as a Russian keyboard types it; nothing else may follow.
+    std::string text = value;
+    std::replace(text.begin(), text.end(), ',', '.');
+    double parsed = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed) || parsed <= 0.0) return 1.0f;
+    return static_cast<float>(std::clamp(parsed, 0.5, 3.0));
+}
+
+float ReadUiScaleSetting() {
+    const std::string path = LauncherIniPath();
+    if (NothingAt(path)) return 1.0f;
+    IniFile store;
+    if (!store.Load(path)) return 1.0f;
+    return UiScaleFromText(store.GetString(kSection, "ui_scale", ""));
 }
 
 namespace {

@@ -44,6 +44,13 @@ std::string LauncherIniPath();
 // has then been shown and the main screen draws nothing in this frame).
 std::optional<IniFile> ReadLauncherSettings();
 
+// The player's `ui_scale` in launcher_options: a factor on the window's
+// scale, read once at start-up before the window opens (the file is not
+// created here). 1 when missing or not a number; kept within 0.5..3.
+float ReadUiScaleSetting();
+// The same from a value as written in the file.
+float UiScaleFromText(const std::string& value);
+
 // Sets key in "launcher_options" of the frame's store and saves it whole. The
 // value is kept to one line (a line break becomes a space).
 void SaveLauncherSetting(IniFile& store, const std::string& key, const std::string& value);

@@ -23,6 +23,20 @@ void SetDisplayBoundsSource(std::function<DisplaySize()> source) {
     bounds_source = std::move(source);
 }
 
+DisplaySize GetPrimaryDisplayUsableArea() {
+    std::function<DisplaySize()> source;
+    {
+        std::lock_guard lock(source_mutex);
+        source = bounds_source;
+    }
+    if (source) return source();
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0) return {r.w, r.h, r.x, r.y};
+    }
+    return PrimaryDisplayBounds();
+}
+
 DisplaySize GetPrimaryDisplaySize() {
     std::function<DisplaySize()> source;
     {

@@ -1,6 +1,6 @@
 #include "platform/ui_probe.h"
 
-#include <imgui_internal.h>
+#include <imgui_internal.h>  // the window an item was drawn in
 
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +108,7 @@ struct Probe {
     long long built_us = 0;        // ProbeFrameEnd's monotonic time
     long long built_wall_us = 0;   // the same on the wall clock
     long long slept_us = 0;        // asleep in the event wait since the last frame
+    float font_min = 0.0f;         // the smallest font of the frame's recorded items (0: none yet)
 };
 
 Probe& State() {
@@ -124,7 +125,23 @@ Probe& State() {
     return probe;
 }
 
+// Whether the rectangle lies (partly) outside what the window it was drawn in
+// shows, that window being a list that scrolls: scrolled out of view, not cut.
+bool ScrolledOut(ImVec2 a, ImVec2 b) {
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (!window) return false;
+    // Only along a direction the list scrolls in: past an edge that does not
+    // scroll, an item is cut, not hidden.
+    const ImRect& shown = window->InnerClipRect;
+    const bool across = window->ScrollMax.x > 0.0f && (a.x < shown.Min.x || b.x > shown.Max.x);
+    const bool down = window->ScrollMax.y > 0.0f && (a.y < shown.Min.y || b.y > shown.Max.y);
+    return across || down;
+}
+
 void Record(Probe& p, const std::string& name, ImVec2 a, ImVec2 b, const std::string& text) {
+    const float font = ImGui::GetFontSize();
+    if (p.font_min == 0.0f || font < p.font_min) p.font_min = font;
+    if (ScrolledOut(a, b)) p.frame += "scrolled " + name + "\n";
     char line[96];
     std::snprintf(line, sizeof line, " %.0f %.0f %.0f %.0f", a.x, a.y, b.x, b.y);
     p.frame += name;
@@ -159,6 +176,22 @@ void ProbeItem(const std::string& name, const std::string& text) {
     if (!p.enabled) return;
     Record(p, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text);
     NoteFocus(p, name);
+}
+
+void ProbeControl(const std::string& name, const std::string& caption, const std::string& text) {
+    Probe& p = State();
+    if (!p.enabled) return;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    // ImGui's own caption: up to a "##" that starts its id.
+    const size_t id = caption.find("##");
+    const char* begin = caption.c_str();
+    const char* end = begin + (id == std::string::npos ? caption.size() : id);
+    const ImVec2 size = ImGui::CalcTextSize(begin, end);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    // Half a pixel for the rounding of a frame's width to whole pixels.
+    if (size.x + pad.x * 2.0f > max.x - min.x + 0.5f || size.y > max.y - min.y + 0.5f) p.frame += "clip " + name + "\n";
+    Record(p, name, min, max, text);
 }
 
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text) {
@@ -199,14 +232,15 @@ void ProbeFrameEnd() {
     // arrived, or a button is held, before its next step.
     const ImGuiIO& io = ImGui::GetIO();
     const bool inside = io.MousePos.x > -1e6f && io.MousePos.y > -1e6f;
-    std::snprintf(head, sizeof head, "frame %llu\nmouse %.0f %.0f %d %d\n", ++p.frames,
+    std::snprintf(head, sizeof head, "frame %llu\nmouse %.0f %.0f %d %d\nwindow %.0f %.0f\nfont_min %.2f\n", ++p.frames,
                   inside ? io.MousePos.x : -1.0f, inside ? io.MousePos.y : -1.0f, io.MouseDown[0] ? 1 : 0,
-                  io.WantTextInput ? 1 : 0);
+                  io.WantTextInput ? 1 : 0, io.DisplaySize.x, io.DisplaySize.y, p.font_min);
     std::string focus;
     if (!p.focus.empty()) focus = "focus " + p.focus + "\n";
     p.writer->Frame(head + focus + p.frame);
     p.frame.clear();
     p.focus.clear();
+    p.font_min = 0.0f;
     p.built_us = MicrosecondsOf(CLOCK_MONOTONIC);
     p.built_wall_us = MicrosecondsOf(CLOCK_REALTIME);
 }

@@ -19,6 +19,15 @@
 // gaps between frames from it and tells the launcher's own work from the
 // GPU's and from idleness. Without the variable nothing is
 // recorded.
+//
+// Lines for the fit of the layout (the screens' sizes follow the UI scale):
+// "window W H" after the mouse line: the area drawn on, in the same pixels;
+// "font_min PX": the smallest font size of the items recorded in the frame
+// (0 when none was); "clip NAME" before an item's own line when ProbeControl
+// found its caption (the current font, the style's frame padding on both
+// sides) wider or taller than the item; "scrolled NAME" before an item's own
+// line when it lies partly or wholly outside the visible part of the list it
+// was drawn in (a window that scrolls), i.e. it is scrolled out of view.
 #include <imgui.h>
 
 #include <string>
@@ -31,6 +40,11 @@ bool ProbeActive();
 // Records the rectangle of the last drawn item under `name`, with an optional
 // text (a caption the test may check).
 void ProbeItem(const std::string& name, const std::string& text = std::string());
+
+// Records the last drawn item as ProbeItem does (with `text`), for a control
+// that shows `caption` inside its frame (a button: the text ImGui was given,
+// an id after "##" left out), and says whether the caption fits it.
+void ProbeControl(const std::string& name, const std::string& caption, const std::string& text = std::string());
 
 // Records an arbitrary rectangle (pictures drawn on a draw list, the frame of
 // a control without its label).

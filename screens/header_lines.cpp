@@ -1,4 +1,5 @@
 #include "screens/header_lines.h"
+#include "ui/scale.h"
 
 #include <imgui_internal.h>  // ImTextCharFromUtf8
 
@@ -31,5 +32,5 @@ float HeaderLineNudge(const ImFont* above_font, std::string_view above, const Im
     // Blank space from the ink of `above` to the ink of `below` when nothing is moved:
     // the rest of the upper line, the item spacing, and the top of the lower line.
     const float blank = (above_font->FontSize - a.bottom) + ImGui::GetStyle().ItemSpacing.y + b.top;
-    return std::max(0.0f, std::floor(blank - kHeaderInkGap));
+    return std::max(0.0f, std::floor(blank - Px(kHeaderInkGap)));
 }

@@ -26,6 +26,7 @@
 #include "ui/scale.h"
 #include "ui/style.h"
 #include "ui/window.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -59,8 +60,8 @@ std::string T(const char* key) { return ToUtf8(LookupText(key)); }
 
 bool ActionButton(const char* key, const char* probe) {
     const std::string caption = T(key);
-    const bool pressed = ImGui::Button(caption.c_str(), ImVec2(-1, 40));
-    if (ProbeActive()) ProbeItem(probe, caption);
+    const bool pressed = ImGui::Button(caption.c_str(), ImVec2(-1, Px(40)));
+    if (ProbeActive()) ProbeControl(probe, caption, caption);
     return pressed;
 }
 
@@ -89,7 +90,7 @@ void CommandLineField(IniFile& store) {
     std::vector<char> buffer(launcher_settings.custom_user_key.size() + 256, '\0');
     std::copy(launcher_settings.custom_user_key.begin(), launcher_settings.custom_user_key.end(), buffer.begin());
     const bool edited = ImGui::InputTextMultiline(T("ui_launcher_user_key").c_str(), buffer.data(), 256,
-                                                  ImVec2(-1, 20),
+                                                  ImVec2(-1, Px(20)),
                                                   ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CtrlEnterForNewLine,
                                                   OneLineFilter);
     NavTextField();  // Enter ends the editing (Ctrl+Enter would be a line break, filtered)
@@ -113,12 +114,12 @@ void LanguageSelector(IniFile& store) {
     const int position = main_screen.language_position;
     const bool shown = position >= 0 && position < static_cast<int>(languages.size());
     const std::string preview = shown ? ToUtf8(LookupText(languages[position])) : std::string();
-    ImGui::SetNextItemWidth(20.0f);
+    ImGui::SetNextItemWidth(Px(20));
     // An id of its own: the caption changes with the language it chooses,
     // and the keyboard's or controller's focus must stay on it.
     const bool open = ImGui::BeginCombo((T("ui_launcher_app_language") + "###language").c_str(), preview.c_str());
-    const ImVec2 combo_min = ImGui::GetItemRectMin();  // the 20-pixel frame, not its label
-    if (ProbeActive()) ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + 20.0f, ImGui::GetItemRectMax().y), preview);
+    const ImVec2 combo_min = ImGui::GetItemRectMin();  // the 20-pixel frame (at scale 1), not its label
+    if (ProbeActive()) ProbeRect("language_combo", combo_min, ImVec2(combo_min.x + Px(20), ImGui::GetItemRectMax().y), preview);
     const int step = open ? 0 : NavStep();
     if (step != 0) {
         const int next = SteppedChoice(position, static_cast<int>(languages.size()), step);
@@ -146,7 +147,7 @@ void LanguageSelector(IniFile& store) {
 void LeftColumn(IniFile& store) {
     // Each column is a navigation space of its own (LB/RB go across): a move
     // down never lands in the other column.
-    ImGui::BeginChild("LeftPanel", ImVec2(350, 0), true);
+    ImGui::BeginChild("LeftPanel", ImVec2(Px(350), 0), true);
     BeginNavColumn(NavColumn::Left);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
@@ -214,8 +215,9 @@ void LeftColumn(IniFile& store) {
     LanguageSelector(store);
     ImGui::PopFont();
 
-    const bool quit = ImGui::Button(T("ui_launcher_quit").c_str(), ImVec2(100, 30));
-    if (ProbeActive()) ProbeItem("quit");
+    const std::string quit_caption = T("ui_launcher_quit");
+    const bool quit = ImGui::Button(quit_caption.c_str(), FitCaption(quit_caption.c_str(), Px(ImVec2(100, 30))));
+    if (ProbeActive()) ProbeControl("quit", quit_caption);
     if (quit) PostQuit();
     EndNavColumn(NavColumn::Left);
     ImGui::EndChild();
@@ -245,7 +247,7 @@ void LinkRow() {
         // ImageButton takes its id from the texture; an icon that failed to
         // load would make every such button the same item.
         ImGui::PushID(++index);
-        if (ImGui::ImageButton(link.icon, ImVec2(24, 24), ImVec2(0, 0), ImVec2(1, 1), 0, ImVec4(0, 0, 0, 0),
+        if (ImGui::ImageButton(link.icon, Px(ImVec2(24, 24)), ImVec2(0, 0), ImVec2(1, 1), 0, ImVec4(0, 0, 0, 0),
                                ImVec4(1, 1, 1, 1))) {
             OpenWebPage(*link.address);
         }
@@ -303,11 +305,11 @@ std::vector<LinkButton> LinkRowLayout(float width, float height) {
         {&launcher_settings.vk_link, vk_icon},
     };
     std::vector<LinkButton> row;
-    float x = width - 24.0f - 10.0f;
+    float x = width - Px(24) - Px(10);
     for (const auto& [address, icon] : links) {
         if (address->empty()) continue;  // an unset link leaves no gap
-        row.push_back({address, icon, ImVec2(x, height - 40.0f)});
-        x -= 39.0f;
+        row.push_back({address, icon, ImVec2(x, height - Px(40))});
+        x -= Px(39);
     }
     return row;
 }
@@ -361,7 +363,6 @@ void DrawMainScreen() {
 
     // The ImGui window fills the OS window, which the shell placed at
     // window_pos; dragging an empty spot moves the OS window (the shell does it).
-    const ImVec2 window_size(window_base_size.x + kWindowExtraWidth, window_base_size.y + kWindowExtraHeight);
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(window_size, ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(1.0f);

@@ -8,6 +8,7 @@
 #include "ui/navigation.h"
 #include "ui/preview.h"
 #include "ui/style.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 
@@ -43,7 +44,7 @@ void PickSave(const std::string& name) {
 void DrawSavedGames() {
     const std::vector<SavedGame>& saves = ListedSaves();
     const std::string region = ToUtf8(LookupText("ui_launcher_load_game"));
-    ImGui::BeginChild(region.c_str(), ImVec2(0, 340), true, ImGuiWindowFlags_NavFlattened);
+    ImGui::BeginChild(region.c_str(), ImVec2(0, Px(340)), true, ImGuiWindowFlags_NavFlattened);
     ImGui::PushFont(SmallFont);
     for (size_t i = 0; i < saves.size(); ++i) {
         const SavedGame& save = saves[i];
@@ -51,8 +52,9 @@ void DrawSavedGames() {
         // position keeps their buttons apart.
         ImGui::PushID(static_cast<int>(i));
         const std::string caption = ToUtf8(save.name);
-        const bool picked = ImGui::Button(caption.c_str(), ImVec2(15.0f * static_cast<float>(save.name.size()), 20.0f));
-        if (ProbeActive()) ProbeItem("save:" + save.name);
+        const ImVec2 size(Px(15) * static_cast<float>(save.name.size()), Px(20));
+        const bool picked = ImGui::Button(caption.c_str(), FitCaption(caption.c_str(), size));
+        if (ProbeActive()) ProbeControl("save:" + save.name, caption);
         if (picked) {
             PickSave(save.name);
             focus_load_button = ActivatedByNavigation();
@@ -75,13 +77,14 @@ void DrawSaveSelection() {
     float offset = 0.0f;
     if (preview_texture) {
         const ImVec2 screen = ImGui::GetCursorScreenPos();
-        const ImVec2 top_left(screen.x + 3.0f, screen.y + 28.0f);
+        const ImVec2 top_left(screen.x + Px(3), screen.y + Px(28));
+        const float side = Px(128);
         ImGui::GetWindowDrawList()->AddImageRounded(preview_texture, top_left,
-                                                    ImVec2(top_left.x + 128.0f, top_left.y + 128.0f), ImVec2(0, 0),
-                                                    ImVec2(1, 1), IM_COL32(255, 255, 255, 255), 10.0f,
+                                                    ImVec2(top_left.x + side, top_left.y + side), ImVec2(0, 0),
+                                                    ImVec2(1, 1), IM_COL32(255, 255, 255, 255), Px(10),
                                                     ImDrawFlags_RoundCornersAll);
-        if (ProbeActive()) ProbeRect("save_preview", top_left, ImVec2(top_left.x + 128.0f, top_left.y + 128.0f));
-        offset = 128.0f;
+        if (ProbeActive()) ProbeRect("save_preview", top_left, ImVec2(top_left.x + side, top_left.y + side));
+        offset = side;
     }
     const std::string line = ToUtf8(LookupText("ui_launcher_save_name") + " " + selected_save);
     ImGui::SetCursorPos(p);
@@ -92,16 +95,16 @@ void DrawSaveSelection() {
         // One engine at a time: the button says why it cannot load now.
         const std::string running = ToUtf8(LookupText("ui_launcher_engine_running"));
         ImGui::BeginDisabled();
-        ImGui::Button(running.c_str(), ImVec2(0, 30));
-        if (ProbeActive()) ProbeItem("load_save_running", running);
+        ImGui::Button(running.c_str(), ImVec2(0, Px(30)));
+        if (ProbeActive()) ProbeControl("load_save_running", running, running);
         ImGui::EndDisabled();
         return;
     }
     const std::string load = ToUtf8(LookupText("ui_launcher_load_save"));
-    const bool load_pressed = ImGui::Button(load.c_str(), ImVec2(130, 30));
+    const bool load_pressed = ImGui::Button(load.c_str(), FitCaption(load.c_str(), Px(ImVec2(130, 30))));
     if (focus_load_button) NavFocusLastItem();
     focus_load_button = false;
-    if (ProbeActive()) ProbeItem("load_save");
+    if (ProbeActive()) ProbeControl("load_save", load);
     if (load_pressed) LoadSelectedSave();
 }
 

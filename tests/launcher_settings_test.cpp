@@ -221,3 +221,32 @@ TEST(IniFileText, NoValueKeyOrSectionWritesARawLineBreak) {
     EXPECT_EQ(back.GetString("s x", "k y", "missing"), "v z = 1");
     EXPECT_EQ(back.GetSection("s x").size(), 1u);
 }
+
+TEST(LauncherSettings, UiScaleReadOnceFromTheFileAndKeptSane) {
+    struct Case {
+        const char* file;  // launcher.ini's text; nullptr: no file
+        float scale;
+    };
+    const Case cases[] = {
+        {nullptr, 1.0f},
+        {"[launcher_options]\nvk_link = x\n", 1.0f},
+        {"[launcher_options]\nui_scale = 1.5\n", 1.5f},
+        {"[launcher_options]\nui_scale = 1,25\n", 1.25f},
+        {"[launcher_options]\nui_scale = \"0.8\"\n", 0.8f},
+        {"[launcher_options]\nui_scale = 10\n", 3.0f},
+        {"[launcher_options]\nui_scale = 0.1\n", 0.5f},
+        {"[launcher_options]\nui_scale = 0\n", 1.0f},
+        {"[launcher_options]\nui_scale = -2\n", 1.0f},
+        {"[launcher_options]\nui_scale = big\n", 1.0f},
+        {"[launcher_options]\nui_scale = 1.5x\n", 1.0f},
+        {"[launcher_options]\nui_scale = nan\n", 1.0f},
+        {"[other]\nui_scale = 2\n", 1.0f},
+    };
+    for (const Case& c : cases) {
+        TempGameFolder game;
+        if (c.file) game.Write("launcher.ini", c.file);
+        EXPECT_FLOAT_EQ(ReadUiScaleSetting(), c.scale) << (c.file ? c.file : "no file");
+        EXPECT_EQ(std::filesystem::exists(game.path() / "launcher.ini"), c.file != nullptr)
+            << "reading the scale creates no file";
+    }
+}

@@ -138,7 +138,7 @@ class StartupPaths : public ::testing::Test {
 protected:
     void SetUp() override {
         SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
-        ComputeWindowBaseSize();
+        ComputeWindowLayout();
         SetMessageSink([this](const std::string& caption, const std::string& text) {
             messages.push_back(caption + "|" + text);
         });

@@ -29,7 +29,7 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetDisplayBoundsSource([] { return DisplaySize{1920, 1080}; });
-        ComputeWindowBaseSize();
+        ComputeWindowLayout();
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F(StartupTest, CentresOnThePrimaryDisplayWhereverItLies) {
     // A primary monitor right of (and below) another one: the desktop's
     // origin is on the other monitor.
     SetDisplayBoundsSource([] { return DisplaySize{1920, 1080, 2560, 360}; });
-    ComputeWindowBaseSize();
+    ComputeWindowLayout();
     TempGameFolder game;
     ASSERT_TRUE(FirstFrameInit());
     EXPECT_FLOAT_EQ(window_pos.x, 2560.0f + 480.0f);

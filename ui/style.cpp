@@ -3,6 +3,7 @@
 #include "platform/resources.h"
 #include "platform/session.h"
 #include "platform/texture.h"
+#include "ui/scale.h"
 
 #include <string_view>
 
@@ -37,6 +38,7 @@ void ApplyLauncherStyle() {
     style.ButtonTextAlign = ImVec2(0.05f, 0.5f);  // captions near the left edge
     style.WindowRounding = 0.0f;
     c[ImGuiCol_WindowBg].w = 1.0f;
+    style.ScaleAllSizes(UiScale());  // padding, spacing, rounding and the rest, at the window's scale
 }
 
 void AddLauncherFonts(ImGuiIO& io) {
@@ -48,9 +50,10 @@ void AddLauncherFonts(ImGuiIO& io) {
     const ImWchar* ranges = io.Fonts->GetGlyphRangesCyrillic();
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
-    io.Fonts->AddFontFromMemoryTTF(data, size, 22.0f, &cfg, ranges);
-    SmallFont = io.Fonts->AddFontFromMemoryTTF(data, size, 17.0f, &cfg, ranges);
-    LargeFont = io.Fonts->AddFontFromMemoryTTF(data, size, 30.0f, &cfg, ranges);
+    // Rasterised at the window's scale, never stretched: every size stays sharp.
+    io.Fonts->AddFontFromMemoryTTF(data, size, Px(kDefaultFontSize), &cfg, ranges);
+    SmallFont = io.Fonts->AddFontFromMemoryTTF(data, size, Px(kSmallFontSize), &cfg, ranges);
+    LargeFont = io.Fonts->AddFontFromMemoryTTF(data, size, Px(kLargeFontSize), &cfg, ranges);
 }
 
 namespace {

@@ -1,11 +1,14 @@
 #include "ui/window.h"
 
+#include "config/launcher_settings.h"
 #include "platform/display.h"
+#include "platform/game_mode.h"
 #include "platform/session.h"
 
 bool keep_running = true;
 bool first_frame_done = false;
-ImVec2 window_base_size(0.0f, 0.0f);
+WindowLayout window_layout;
+ImVec2 window_size(0.0f, 0.0f);
 ImVec2 window_pos(0.0f, 0.0f);
 
 namespace {
@@ -19,9 +22,11 @@ const Session::Part part("ui/window", Session::Stage::State, [] {
 });
 }  // namespace
 
-void ComputeWindowBaseSize() {
-    const DisplaySize d = GetPrimaryDisplaySize();
-    window_base_size = ImVec2(static_cast<float>(d.width) * 0.5f, static_cast<float>(d.height) * 0.5f);
+void ComputeWindowLayout(float hidpi) {
+    window_layout = ComputeWindowLayout(GetPrimaryDisplaySize(), GetPrimaryDisplayUsableArea(), ReadUiScaleSetting(),
+                                        hidpi, InGameMode());
+    SetUiScale(window_layout.scale);
+    window_size = ImVec2(static_cast<float>(window_layout.width) * hidpi, static_cast<float>(window_layout.height) * hidpi);
 }
 
 void KeepAnimating() { animating = true; }

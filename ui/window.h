@@ -1,23 +1,23 @@
 #pragma once
 // The launcher window as the screens see it: its open flag, geometry and the
 // request for another frame. Frame thread only.
+#include "ui/scale.h"
+
 #include <imgui.h>
 
 extern bool keep_running;        // the launcher window's open flag; cleared by a close request
 extern bool first_frame_done;    // the first frame's start-up work has run
-extern ImVec2 window_base_size;  // half the primary display
-extern ImVec2 window_pos;        // top-left of the launcher window on the desktop
-
-// The OS window is this much larger than window_base_size: the launcher
-// window's own frame and the link row below the columns.
-inline constexpr int kWindowExtraWidth = 20;
-inline constexpr int kWindowExtraHeight = 75;
+extern WindowLayout window_layout;  // the OS window's place and size, and the UI scale
+extern ImVec2 window_size;         // the OS window in the window's pixels (what ImGui draws on)
+extern ImVec2 window_pos;          // top-left of the launcher window on the desktop
 
 // Name of the launcher window (and title of its OS window).
 inline constexpr const char* kLauncherWindowName = "Velmora Team Launcher";
 
-// Sets window_base_size from the primary display.
-void ComputeWindowBaseSize();
+// Sets window_layout, window_size and the UI scale from the primary display,
+// its usable area, launcher.ini's ui_scale and Game Mode. `hidpi`: the
+// window's pixels per desktop unit (see ComputeWindowLayout).
+void ComputeWindowLayout(float hidpi = 1.0f);
 
 // Asks for another frame at the display's rate: something on screen moves by
 // itself (a spinner, a progress bar). Call it on every frame that draws such a

@@ -8,6 +8,7 @@
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 
@@ -17,7 +18,7 @@ GraphicsPanelState graphics_panel;
 
 namespace {
 
-// Height of the scrolling region; its contents are taller and scroll.
+// Height of the scrolling region at scale 1; its contents are taller and scroll.
 constexpr float kRegionHeight = 540.0f;
 
 std::string DisplayText(std::string_view key) { return ToUtf8(LookupText(std::string(key))); }
@@ -164,7 +165,7 @@ void Draw() {
     const std::string title = DisplayText("ui_launcher_options");
     // A region of its own for navigation too: A enters it (the first setting),
     // B or LB leaves it.
-    if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, kRegionHeight), true)) {
+    if (ImGui::BeginChild(title.c_str(), ImVec2(0.0f, Px(kRegionHeight)), true)) {
         NavEnterRegion();
         ImGui::PushFont(SmallFont);
         ImGui::TextUnformatted(title.c_str());

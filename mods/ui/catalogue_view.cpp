@@ -19,6 +19,7 @@
 #include "ui/preview.h"
 #include "ui/style.h"
 #include "ui/window.h"
+#include "ui/scale.h"
 
 #include <imgui_internal.h>
 
@@ -291,7 +292,7 @@ void DrawSpinnerAt(ImDrawList* draw, ImVec2 centre, float radius, ImU32 colour) 
         const float phi = static_cast<float>(a + t * 8.0);
         draw->PathLineTo(ImVec2(centre.x + std::cos(phi) * radius, centre.y + std::sin(phi) * radius));
     }
-    draw->AddPolyline(draw->_Path.Data, draw->_Path.Size, colour, ImDrawFlags_None, 2.0f);
+    draw->AddPolyline(draw->_Path.Data, draw->_Path.Size, colour, ImDrawFlags_None, Px(2));
     draw->PathClear();
 }
 
@@ -341,10 +342,10 @@ void DrawPreview(const std::string& id, float side) {
 
 void DrawProgressBar(float fraction, const std::string& overlay, float width) {
     KeepAnimating();
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, Px(4));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kBarFill);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, kBarBackground);
-    ImGui::ProgressBar(fraction, ImVec2(width, 24), ToUtf8(overlay).c_str());
+    ImGui::ProgressBar(fraction, ImVec2(width, Px(24)), ToUtf8(overlay).c_str());
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar();
 }
@@ -357,8 +358,8 @@ void DrawRow(int k) {
     const DownloadRecord job = status.job.Snapshot();  // what this frame draws of the download
     const bool active = JobActive(job.phase);
     ImGui::BeginGroup();
-    DrawPreview(mod.id, 64.0f);
-    ImGui::SameLine(0, 8);
+    DrawPreview(mod.id, Px(64));
+    ImGui::SameLine(0, Px(8));
     ImGui::BeginGroup();
     ImGui::PushFont(DefaultFont());
     ImGui::TextUnformatted(mod.name.c_str());
@@ -386,11 +387,11 @@ void DrawRow(int k) {
     if (transferring || (active && job.stage == DownloadStage::installing)) {
         const float fraction = transferring ? DownloadFraction(job) : InstallFraction(job);
         KeepAnimating();  // the percentage and the spinner move without input
-        ImGui::SameLine(ImGui::GetContentRegionAvail().x - 50);
+        ImGui::SameLine(ImGui::GetContentRegionAvail().x - Px(50));
         ImGui::BeginGroup();
         ImGui::TextUnformatted(RowPercentText(fraction).c_str());
         ImGui::SameLine();
-        DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        DrawSpinner(Px(6), ImGui::GetColorU32(ImGuiCol_ButtonHovered));
         ImGui::EndGroup();
     }
     ImGui::EndGroup();
@@ -409,16 +410,17 @@ void DrawRow(int k) {
 
 // A running job's bar leaves room for its cancel button on the same line.
 void DrawBarWithCancel(int index, const DownloadRecord& job, float fraction, const std::string& overlay) {
-    ImGui::PushItemWidth(-110.0f);
+    ImGui::PushItemWidth(-Px(110));
     DrawProgressBar(fraction, overlay, ImGui::CalcItemWidth());
     ImGui::PopItemWidth();
     if (ProbeActive()) ProbeItem("catalogue.progress", overlay);
     ImGui::SameLine();
     // Pressed once, the job is on its way out: no second press.
     ImGui::BeginDisabled(job.cancel_requested);
-    const bool cancel = ImGui::Button(Text("ui_launcher_cancel").c_str(), ImVec2(100, 24));
+    const std::string caption = Text("ui_launcher_cancel");
+    const bool cancel = ImGui::Button(caption.c_str(), FitCaption(caption.c_str(), Px(ImVec2(100, 24))));
     ImGui::EndDisabled();
-    if (ProbeActive()) ProbeItem("catalogue.cancel");
+    if (ProbeActive()) ProbeControl("catalogue.cancel", caption);
     if (cancel) CancelCatalogueDownload(index);
 }
 
@@ -427,11 +429,12 @@ void DrawBarWithCancel(int index, const DownloadRecord& job, float fraction, con
 void DrawStartButton(int index, const char* caption_key, const char* probe, const DownloadRecord& job) {
     const bool elsewhere = ModsManagedElsewhere();
     ImGui::BeginDisabled(elsewhere);
-    const bool pressed = ImGui::Button(Text(caption_key).c_str(), ImVec2(100, 24));
+    const std::string caption = Text(caption_key);
+    const bool pressed = ImGui::Button(caption.c_str(), FitCaption(caption.c_str(), Px(ImVec2(100, 24))));
     ImGui::EndDisabled();
     if (focus_start_button) NavFocusLastItem();
     focus_start_button = false;
-    if (ProbeActive()) ProbeItem(probe, elsewhere ? "disabled" : "");
+    if (ProbeActive()) ProbeControl(probe, caption, elsewhere ? "disabled" : "");
     if (pressed) StartCatalogueDownload(index);
     if (job.phase != JobPhase::failed || !job.failure) return;
     const std::string text = FailureText(job.failure);
@@ -495,11 +498,11 @@ void DrawStatusArea(int index) {
 
 void DrawDetails(int index) {
     const DownloadableMod& mod = catalogue[index];
-    ImGui::BeginChild("##mod_details", ImVec2(0, 180), true, ImGuiWindowFlags_NavFlattened);
+    ImGui::BeginChild("##mod_details", ImVec2(0, Px(180)), true, ImGuiWindowFlags_NavFlattened);
     ImGui::BeginGroup();
-    DrawPreview(mod.id, 96.0f);
+    DrawPreview(mod.id, Px(96));
     ImGui::EndGroup();
-    ImGui::SameLine(0, 16);
+    ImGui::SameLine(0, Px(16));
     ImGui::BeginGroup();
     ImGui::PushFont(DefaultFont());
     ImGui::TextUnformatted(mod.name.c_str());
@@ -531,8 +534,9 @@ void DrawCatalogue() {
         previews_of_generation = DownloadManager::catalogue_generation;
     }
 
-    const bool back = ImGui::Button(Text("ui_launcher_back").c_str(), ImVec2(100, 30));
-    if (ProbeActive()) ProbeItem("catalogue.back");
+    const std::string back_caption = Text("ui_launcher_back");
+    const bool back = ImGui::Button(back_caption.c_str(), FitCaption(back_caption.c_str(), Px(ImVec2(100, 30))));
+    if (ProbeActive()) ProbeControl("catalogue.back", back_caption);
     if (back) catalogue_view.shown = false;
     // Pressed by navigation: the focus goes to the installed view's first item.
     if (back && ActivatedByNavigation()) RequestNavFocus(NavColumn::Right, true);
@@ -543,7 +547,7 @@ void DrawCatalogue() {
         // spinner beside the title says so until the load has ended.
         ImGui::SameLine();
         KeepAnimating();
-        DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        DrawSpinner(Px(6), ImGui::GetColorU32(ImGuiCol_ButtonHovered));
         if (ProbeActive()) ProbeItem("catalogue.previews_loading");
     }
 
@@ -555,14 +559,14 @@ void DrawCatalogue() {
     DrawCatalogueRefusal();
 
     const bool pending = DownloadManager::CatalogueListPending();
-    ImGui::BeginChild("##mods_list", ImVec2(0, 250), true, ImGuiWindowFlags_NavFlattened);
+    ImGui::BeginChild("##mods_list", ImVec2(0, Px(250)), true, ImGuiWindowFlags_NavFlattened);
     if (ProbeActive()) ProbeRect("catalogue.list", ImGui::GetWindowPos(),
               ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 4));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, Px(ImVec2(8, 4)));
     if (pending) {
         // The list is on its way; the old one is about to be replaced.
         KeepAnimating();
-        DrawSpinner(12, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        DrawSpinner(Px(12), ImGui::GetColorU32(ImGuiCol_ButtonHovered));
         if (ProbeActive()) ProbeItem("catalogue.loading");
     } else {
         SortCatalogue(catalogue);

@@ -6,6 +6,7 @@
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
 #include "ui/window.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 
@@ -62,12 +63,14 @@ void DrawCloseDialog() {
     ImGui::TextUnformatted(Text("ui_launcher_close_downloads_title").c_str());
     ImGui::Separator();
     ImGui::TextUnformatted(Text("ui_launcher_close_downloads_text").c_str());
-    const bool cancel = ImGui::Button(Text("ui_launcher_close_cancel_downloads").c_str(), ImVec2(260, 36));
-    if (ProbeActive()) ProbeItem("close_dialog.cancel_downloads");
+    const std::string cancel_caption = Text("ui_launcher_close_cancel_downloads");
+    const bool cancel = ImGui::Button(cancel_caption.c_str(), FitCaption(cancel_caption.c_str(), Px(ImVec2(260, 36))));
+    if (ProbeActive()) ProbeControl("close_dialog.cancel_downloads", cancel_caption);
     ImGui::SameLine();
-    const bool wait = ImGui::Button(Text("ui_launcher_close_when_done").c_str(), ImVec2(260, 36));
+    const std::string wait_caption = Text("ui_launcher_close_when_done");
+    const bool wait = ImGui::Button(wait_caption.c_str(), FitCaption(wait_caption.c_str(), Px(ImVec2(260, 36))));
     ImGui::SetItemDefaultFocus();  // nothing is lost by this one
-    if (ProbeActive()) ProbeItem("close_dialog.wait");
+    if (ProbeActive()) ProbeControl("close_dialog.wait", wait_caption);
     if (cancel) CancelDownloadsAndClose();
     if (wait) CloseWhenDownloadsFinish();
     // B or Escape: the launcher stays open, the downloads go on.

@@ -8,6 +8,7 @@
 #include "mods/ui/mods_manager_screen.h"
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 
@@ -41,7 +42,7 @@ void CancelEnable() {
 void DrawConflictDialog() {
     // Centred on the launcher window on every frame, so it follows the window
     // and cannot be resized.
-    const ImVec2 dialog_size(580.0f, 420.0f);
+    const ImVec2 dialog_size = Px(ImVec2(580, 420));
     const ImVec2 window_pos = ImGui::GetWindowPos();
     const ImVec2 window_size = ImGui::GetWindowSize();
     ImGui::SetNextWindowPos(ImVec2(window_pos.x + (window_size.x - dialog_size.x) * 0.5f,
@@ -60,7 +61,7 @@ void DrawConflictDialog() {
     ImGui::TextWrapped("%s '%s':", Text("ui_launcher_mods_conflict_name").c_str(), ToUtf8(pending_mod).c_str());
     ImGui::Separator();
 
-    if (ImGui::BeginChild("ConflictsList", ImVec2(0.0f, 250.0f), true)) {
+    if (ImGui::BeginChild("ConflictsList", ImVec2(0.0f, Px(250)), true)) {
         const std::string with = Text("ui_launcher_mods_conflict_with");
         const std::string spelled = Text("ui_launcher_mods_conflict_spelled");
         for (const auto& [mod, files] : pending_conflicts) {
@@ -80,14 +81,16 @@ void DrawConflictDialog() {
     ImGui::Separator();
 
     ImGui::TextColored(ImVec4(1.0f, 0.0f, 0.0f, 1.0f), "%s", Text("ui_launcher_mods_conflict_warning_desc").c_str());
-    ImGui::SetCursorPosX(85.0f);
-    const bool force = ImGui::Button(Text("ui_launcher_mods_manager_force").c_str(), ImVec2(200.0f, 40.0f));
-    if (ProbeActive()) ProbeItem("conflict_force");
+    ImGui::SetCursorPosX(Px(85));
+    const std::string force_caption = Text("ui_launcher_mods_manager_force");
+    const bool force = ImGui::Button(force_caption.c_str(), FitCaption(force_caption.c_str(), Px(ImVec2(200, 40))));
+    if (ProbeActive()) ProbeControl("conflict_force", force_caption);
     if (force) ForceEnable();
     ImGui::SameLine();
-    const bool cancel = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
+    const std::string cancel_caption = Text("ui_launcher_mods_manager_cancel");
+    const bool cancel = ImGui::Button(cancel_caption.c_str(), FitCaption(cancel_caption.c_str(), Px(ImVec2(200, 40))));
     ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the dialog opens
-    if (ProbeActive()) ProbeItem("conflict_cancel");
+    if (ProbeActive()) ProbeControl("conflict_cancel", cancel_caption);
     if (cancel || (!force && TakeNavBack())) CancelEnable();
     ImGui::EndPopup();
 }

@@ -13,6 +13,7 @@
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
+#include "ui/scale.h"
 
 #include <imgui.h>
 
@@ -56,12 +57,14 @@ void DrawUninstallConfirmation() {
     ImGui::TextWrapped("%s '%s'", Text("ui_launcher_mods_uninstall_confirm").c_str(),
                        ToUtf8(mods_manager.confirm_uninstall).c_str());
     if (ProbeActive()) ProbeItem("installed.uninstall_question", mods_manager.confirm_uninstall);
-    const bool yes = ImGui::Button(Text("ui_launcher_mods_uninstall").c_str(), ImVec2(200.0f, 40.0f));
-    if (ProbeActive()) ProbeItem("installed.uninstall_yes");
+    const std::string yes_caption = Text("ui_launcher_mods_uninstall");
+    const bool yes = ImGui::Button(yes_caption.c_str(), FitCaption(yes_caption.c_str(), Px(ImVec2(200, 40))));
+    if (ProbeActive()) ProbeControl("installed.uninstall_yes", yes_caption);
     ImGui::SameLine();
-    bool no = ImGui::Button(Text("ui_launcher_mods_manager_cancel").c_str(), ImVec2(200.0f, 40.0f));
+    const std::string no_caption = Text("ui_launcher_mods_manager_cancel");
+    bool no = ImGui::Button(no_caption.c_str(), FitCaption(no_caption.c_str(), Px(ImVec2(200, 40))));
     ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the question opens
-    if (ProbeActive()) ProbeItem("installed.uninstall_no");
+    if (ProbeActive()) ProbeControl("installed.uninstall_no", no_caption);
     no = no || (!yes && TakeNavBack());
     if (yes) ConfirmUninstall();
     if (no) CancelUninstall();
@@ -107,10 +110,11 @@ void DrawKeptDownloads(bool managed_elsewhere) {
     if (ProbeActive()) ProbeItem("mods.kept_downloads", sentence);
     ImGui::SameLine();
     ImGui::BeginDisabled(managed_elsewhere);
-    const bool clear = ImGui::SmallButton((Text("ui_launcher_clear_kept_downloads") + "##clear_kept").c_str());
+    const std::string clear_caption = Text("ui_launcher_clear_kept_downloads") + "##clear_kept";
+    const bool clear = ImGui::SmallButton(clear_caption.c_str());
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", sentence.c_str());
-    if (ProbeActive()) ProbeItem("mods.clear_kept_downloads");
+    if (ProbeActive()) ProbeControl("mods.clear_kept_downloads", clear_caption);
     ImGui::PopFont();
     if (clear) StartClearingKeptDownloads();
 }
@@ -118,9 +122,10 @@ void DrawKeptDownloads(bool managed_elsewhere) {
 // The "download mods" button, the heading and the kept downloads.
 void DrawHeaderRow(bool managed_elsewhere) {
     if (launcher_settings.enable_download_manager) {
-        const bool pressed =
-            ImGui::Button(ToUtf8(LookupText("ui_launcher_download_mods")).c_str(), ImVec2(150.0f, 30.0f));
-        if (ProbeActive()) ProbeItem("download_mods");
+        // As wide as its caption needs where 150 pixels are too few.
+        const std::string caption = ToUtf8(LookupText("ui_launcher_download_mods"));
+        const bool pressed = ImGui::Button(caption.c_str(), FitCaption(caption.c_str(), Px(ImVec2(150, 30))));
+        if (ProbeActive()) ProbeControl("download_mods", caption);
         if (pressed) {
             // Refused while a load runs: that load's list is still to come.
             DownloadManager::StartCatalogueLoad();
@@ -148,12 +153,13 @@ void DrawInstalledRow(size_t i, bool busy, bool may_uninstall) {
     bool uninstall = false;
     if (!mod_jobs.busy_mod.empty() && mod.name == mod_jobs.busy_mod) {
         ImGui::SameLine();
-        DrawSpinner(6, ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        DrawSpinner(Px(6), ImGui::GetColorU32(ImGuiCol_ButtonHovered));
         if (ProbeActive()) ProbeItem("installed.busy:" + mod.name);
     } else if (may_uninstall && !mod.enabled && InAddons(mod)) {
         ImGui::SameLine();
-        uninstall = ImGui::SmallButton((Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i)).c_str());
-        if (ProbeActive()) ProbeItem("installed.uninstall:" + mod.name);
+        const std::string caption = Text("ui_launcher_mods_uninstall") + "##uninstall" + std::to_string(i);
+        uninstall = ImGui::SmallButton(caption.c_str());
+        if (ProbeActive()) ProbeControl("installed.uninstall:" + mod.name, caption);
     }
     if (uninstall) RequestUninstall(mod.name);
     if (changed) SetModEnabled(installed_mods[i], enabled);
@@ -174,7 +180,7 @@ void DrawModsManager() {
         return;
     }
 
-    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, 540.0f), true,
+    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, Px(540)), true,
                       ImGuiWindowFlags_NavFlattened);
     if (read_only) {
         const std::string reason =

@@ -5,9 +5,16 @@
 # picked mod, the conflict dialog and the question on closing during a
 # download. Each size runs on an X server of its own; the screenshots of the
 # window are kept as e2e-artifacts/screens-<size>-<screen>.png. At 1920x1080
-# each must equal its reference in tests/e2e/references/ pixel for pixel.
+# each must equal its reference in tests/e2e/references/ pixel for pixel
+# (but for the controls in MASKS below). On every other size, in every
+# language, each screen must fit its window (check_fit): the UI probe's
+# lines say what its controls cut, what is scrolled out of its list and the
+# smallest font.
 #
 #   SCREENS_SIZES="1920x1080 1280x800" screens_e2e.sh   (default: all of them)
+#   SCREENS_LANGUAGES=eng screens_e2e.sh   (default: rus and eng; shots of
+#                                          another language than Russian are
+#                                          named screens-LANGUAGE-SIZE-SCREEN)
 #   SCREENS_RECORD=1 screens_e2e.sh   writes the 1920x1080 references instead
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -15,6 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 REFERENCES="$here/references"
 SIZES=${SCREENS_SIZES:-"1920x1080 1280x800 2560x1440 3840x2160 gamemode-1280x800"}
 SCREENS="main saves graphics installed catalogue conflict close"
+# Russian is the demo's own; the references are Russian.
+LANGUAGES=${SCREENS_LANGUAGES:-"rus eng"}
 
 # A file host that takes the request and never answers: a download from it
 # stays at its start, so the close question is asked over a still picture.
@@ -71,17 +80,77 @@ window_shot() {
     local name="screens-$TAG-$1"
     mouse_away
     # Pictures on their way and downloads keep frames coming; settle only
-    # once the screen no longer changes by itself.
-    [ "${2:-}" = moving ] || eventually "$E2E_PATIENCE" frames_settled || fail "$1: frames never settle"
+    # once the screen no longer changes by itself. While they keep coming, a
+    # question's darkening of the window behind it fades in over a fifth of a
+    # second of frames: shot once many more frames than that have passed.
+    if [ "${2:-}" = moving ]; then
+        frames_past $(($(probe_frame) + 60)) || fail "$1: frames stopped"
+    else
+        eventually "$E2E_PATIENCE" frames_settled || fail "$1: frames never settle"
+    fi
     import -window root -crop "${WIDTH}x${HEIGHT}+${WX}+${WY}" +repage "$ARTIFACTS/$name.png"
+    cp "$VELMORA_UI_PROBE" "$ARTIFACTS/$name.probe.txt"
+    check_fit "$1"
     SHOTS+=("$1")
+}
+
+# The layout fits the window, read from the probe of the frame just shot: no
+# control cuts its caption (a "clip" line), every item lies wholly inside the
+# window unless it is scrolled out of its list (a "scrolled" line), and no
+# text is smaller than 12 pixels. At 1920x1080 the pixels must not move, so
+# only the captions are checked there.
+check_fit() {
+    local whole=1
+    [ "$SIZE" != 1920x1080 ] || whole=0
+    python3 - "$VELMORA_UI_PROBE" "$whole" <<'PY' || fail "$TAG: $1 does not fit its window (probe kept as screens-$TAG-$1.probe.txt)"
+import re, sys
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+whole = sys.argv[2] == "1"
+number = re.compile(r"^-?\d+$")
+def rectangles(line):
+    # "name x0 y0 x1 y1 [text]", where a name may hold spaces and end in a
+    # number ("Arsenal Pack 2") and a text may be a number ("2048"): every
+    # run of four numbers may be the rectangle.
+    t = line.split(" ")
+    return [[int(v) for v in t[k:k + 4]] for k in range(1, len(t) - 3) if all(number.match(v) for v in t[k:k + 4])]
+width = height = font_min = None
+problems = []
+for line in lines:
+    kind, _, rest = line.partition(" ")
+    if kind == "window":
+        width, height = (float(v) for v in rest.split())
+    elif kind == "font_min":
+        font_min = float(rest)
+    elif kind == "clip":
+        problems.append("caption cut: " + rest)
+if width is None or font_min is None:
+    sys.exit("no window or font_min line in the probe")
+previous = ""
+for line in lines:
+    kind = line.split(" ")[0]
+    excused = previous.startswith("scrolled ") and line.startswith(previous[len("scrolled "):] + " ")
+    previous = line
+    if kind in ("frame", "mouse", "window", "font_min", "clip", "scrolled") or excused or not whole:
+        continue
+    # Outside only when it is outside however the line is read.
+    outside = [r for r in rectangles(line) if r[0] < 0 or r[1] < 0 or r[2] > width or r[3] > height]
+    if outside and len(outside) == len(rectangles(line)):
+        problems.append("outside the %gx%g window: %s" % (width, height, line))
+if whole and font_min < 12:
+    problems.append("smallest font %.2f px" % font_min)
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
 }
 
 no_preview_on_its_way() { ! grep -q '^catalogue\.preview_loading\.\|^catalogue\.previews_loading ' "$VELMORA_UI_PROBE"; }
 
-run_size() {
+run_size() { # SIZE LANGUAGE
     local size=${1#gamemode-}
+    SIZE=$1
     TAG=$1
+    [ "$2" = rus ] || TAG="$2-$1"
     SHOTS=()
     start_xvfb "$size" || fail "no X server of $size"
     if [ "$size" != "$1" ]; then
@@ -90,6 +159,15 @@ run_size() {
         unset XDG_CURRENT_DESKTOP
     fi
     make_demo_game
+    # The saves screen shows when each save was written, newest first: the
+    # same second on every run (not the time this checkout's files were
+    # made), apart by parts of it so the order holds too.
+    local saves="$GAME/appdata/savedgames"
+    touch -d "2026-12-13 16:02:57.3" "$saves/autosave.sav"
+    touch -d "2026-12-13 16:02:57.2" "$saves/quicksave.kesp"
+    touch -d "2026-12-13 16:02:57.1" "$saves/Swamp camp.kesp"
+    # The demo speaks Russian; another language is chosen in launcher.ini.
+    [ "$2" = rus ] || printf 'language = %s\n' "$2" >> "$GAME/launcher.ini"
     start_demo_server
     start_stalling_host
     printf '\n[stalled]\nname = Stalled Download\nauthor = e2e\nversion = 1\nparent_mod =\ndownload_link = http://127.0.0.1:%s/stalled.zip\n' \
@@ -142,7 +220,7 @@ run_size() {
     wait_probe_after_click catalogue.download || fail "$TAG: no download button"
     click_probe catalogue.download
     press_alt_f4 "$wid"
-    wait_stable close_dialog.cancel_downloads || fail "$TAG: no question on closing during a download"
+    wait_stable close_dialog.cancel_downloads || fail "$TAG: no question on closing during a download (launcher $(kill -0 "$LAUNCHER_PID" 2>/dev/null && echo running || echo ended); its output: $(tail -5 "$GAME/launcher.out"); probe: $(grep -c '^catalogue.progress ' "$VELMORA_UI_PROBE" 2>/dev/null) progress bar)"
     window_shot close moving
     click_probe close_dialog.cancel_downloads
     wait_exit
@@ -160,6 +238,25 @@ wait_probe_text_ready() {
     eventually "$E2E_PATIENCE" version_answered || fail "$TAG: the version line never answers"
 }
 
+# Controls that grew to fit their caption since the references were taken,
+# painted over in both pictures before they are compared: SCREEN X0 Y0 X1 Y1
+# (the window's pixels, both corners inside the rectangle). Nothing else may
+# differ.
+MASKS=(
+    # "Всё равно включить" was cut by its 200-pixel button; the button is as
+    # wide as its caption now and the cancel button beside it moved right.
+    "conflict 285 441 710 481"
+)
+
+masked() { # SCREEN IN OUT
+    local mask args=()
+    for mask in "${MASKS[@]}"; do
+        read -r m_screen x0 y0 x1 y1 <<<"$mask"
+        [ "$m_screen" = "$1" ] && args+=(-draw "rectangle $x0,$y0 $x1,$y1")
+    done
+    convert "$2" -fill black "${args[@]}" "$3"
+}
+
 compare_with_references() {
     local screen ref got diff
     for screen in $SCREENS; do
@@ -171,13 +268,18 @@ compare_with_references() {
             continue
         fi
         [ -f "$ref" ] || fail "no reference for $screen"
-        diff=$(compare -metric AE "$ref" "$got" "$ARTIFACTS/screens-1920x1080-$screen-diff.png" 2>&1 || true)
+        masked "$screen" "$ref" "$ARTIFACTS/ref-$screen-masked.png"
+        masked "$screen" "$got" "$ARTIFACTS/got-$screen-masked.png"
+        diff=$(compare -metric AE "$ARTIFACTS/ref-$screen-masked.png" "$ARTIFACTS/got-$screen-masked.png" \
+            "$ARTIFACTS/screens-1920x1080-$screen-diff.png" 2>&1 || true)
         [ "$diff" = 0 ] || fail "$screen at 1920x1080 differs from its reference in $diff pixels (see screens-1920x1080-$screen-diff.png)"
     done
     pass "1920x1080: every screen equals its reference"
 }
 
-for size in $SIZES; do
-    run_size "$size"
-    [ "$size" != 1920x1080 ] || compare_with_references
+for language in $LANGUAGES; do
+    for size in $SIZES; do
+        run_size "$size" "$language"
+        [ "$size" != 1920x1080 ] || [ "$language" != rus ] || compare_with_references
+    done
 done

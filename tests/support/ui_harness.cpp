@@ -7,7 +7,7 @@
 HeadlessUi::HeadlessUi(int display_width, int display_height) {
     SetDisplayBoundsSource([display_width, display_height] { return DisplaySize{display_width, display_height}; });
     SetTextureBackend(MakeNullTextureBackend());
-    ComputeWindowBaseSize();
+    ComputeWindowLayout();
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
