@@ -44,7 +44,10 @@ weston_window=$(xwininfo -root -tree | awk '/"Weston Compositor/ && !found { pri
 OUT_X=$(xwininfo -id "$weston_window" | awk '/Absolute upper-left X/ { print $4 }')
 OUT_Y=$(xwininfo -id "$weston_window" | awk '/Absolute upper-left Y/ { print $4 }')
 wait_probe greeting || fail "no greeting on Wayland"
-xdotool mousemove $((OUT_X + 640)) $((OUT_Y + 400))
+# Weston's x11 back end follows the pointer from the moment it enters its
+# window: one that was there before the window appeared is not seen until
+# it leaves and comes back.
+xdotool mousemove 0 0 mousemove $((OUT_X + 640)) $((OUT_Y + 400))
 # Until the pointer has entered the window SDL reads it at 0,0, where the
 # middle can never be: the window's top-left corner lies left of and above
 # the middle by at least half the window's size.
