@@ -192,6 +192,7 @@ void ProbeControl(const std::string& name, const std::string& caption, const std
     // Half a pixel for the rounding of a frame's width to whole pixels.
     if (size.x + pad.x * 2.0f > max.x - min.x + 0.5f || size.y > max.y - min.y + 0.5f) p.frame += "clip " + name + "\n";
     Record(p, name, min, max, text);
+    NoteFocus(p, name);
 }
 
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text) {

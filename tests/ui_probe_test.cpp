@@ -89,4 +89,17 @@ TEST(UiProbe, SaysWhatDoesNotFit) {
     EXPECT_EQ(second.find("scrolled row:0\n"), std::string::npos) << second;
     EXPECT_NE(second.find("\nscrolled row:19\nrow:19 "), std::string::npos) << second;
     EXPECT_EQ(second.find("scrolled narrow"), std::string::npos) << second;
+
+    // The keyboard's focus on a captioned control is named like any item's.
+    ui.Frame([] {
+        DrawWindow();
+        ImGui::Begin("probe test");
+        ImGui::SetFocusID(ImGui::GetID("OK##same caption"), ImGui::GetCurrentWindow());
+        ImGui::End();
+    });
+    ProbeFrameEnd();
+    ui.Frame(DrawWindow);
+    ProbeFrameEnd();
+    const std::string focused = WaitForFrame(path, 4);
+    EXPECT_NE(focused.find("\nfocus wide\n"), std::string::npos) << focused;
 }
