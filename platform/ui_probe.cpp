@@ -195,6 +195,11 @@ void ProbeControl(const std::string& name, const std::string& caption, const std
     NoteFocus(p, name);
 }
 
+void ProbeCut(const std::string& name) {
+    Probe& p = State();
+    if (p.enabled) p.frame += "clip " + name + "\n";
+}
+
 void ProbeRect(const std::string& name, ImVec2 min, ImVec2 max, const std::string& text) {
     Probe& p = State();
     if (!p.enabled) return;

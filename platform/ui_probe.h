@@ -25,7 +25,8 @@
 // "font_min PX": the smallest font size of the items recorded in the frame
 // (0 when none was); "clip NAME" before an item's own line when ProbeControl
 // found its caption (the current font, the style's frame padding on both
-// sides) wider or taller than the item; "scrolled NAME" before an item's own
+// sides) wider or taller than the item, or ProbeCut was told a label runs
+// past the edge of what its window shows; "scrolled NAME" before an item's own
 // line when it lies partly or wholly outside the visible part of the list it
 // was drawn in (a window that scrolls), i.e. it is scrolled out of view.
 #include <imgui.h>
@@ -45,6 +46,10 @@ void ProbeItem(const std::string& name, const std::string& text = std::string())
 // that shows `caption` inside its frame (a button: the text ImGui was given,
 // an id after "##" left out), and says whether the caption fits it.
 void ProbeControl(const std::string& name, const std::string& caption, const std::string& text = std::string());
+
+// The item about to be recorded under `name` shows a text its window cuts
+// off at its edge (a label beside a control): a "clip NAME" line.
+void ProbeCut(const std::string& name);
 
 // Records an arbitrary rectangle (pictures drawn on a draw list, the frame of
 // a control without its label).

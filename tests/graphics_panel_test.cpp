@@ -300,9 +300,12 @@ TEST_F(GraphicsPanelTest, HoveringALabelCutByTheEdgeShowsItWhole) {
         float width;
         bool cut;
     };
+    // The controls leave room for the widest label, down to 40 % of the
+    // panel: below that a label runs past the edge.
     const Case cases[] = {
         {"renderer", 900, false}, {"rs_vis_distance", 900, false},
-        {"renderer", 330, true},  {"rs_vis_distance", 330, true},
+        {"renderer", 560, false}, {"rs_vis_distance", 560, false},
+        {"renderer", 200, true},  {"rs_vis_distance", 200, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(static_cast<int>(c.width)) + " px");

@@ -12,6 +12,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 GraphicsPanelState graphics_panel;
@@ -37,12 +39,15 @@ std::string ItemLabel(std::string_view key, std::string_view unique) {
 // slider's ends.
 constexpr ImGuiSliderFlags kSliderFlags = ImGuiSliderFlags_AlwaysClamp;
 
-// A long translation runs past the panel's right edge and is cut there;
-// hovering its control shows the whole text.
-void ShowCutLabel(std::string_view key) {
-    if (!ImGui::IsItemHovered()) return;
-    if (ImGui::GetItemRectMax().x <= ImGui::GetWindowDrawList()->GetClipRectMax().x) return;
-    ImGui::SetTooltip("%s", DisplayText(key).c_str());
+// A translation too long even for the room the controls leave (a panel at
+// its narrowest) runs past the panel's right edge and is cut there: the
+// probe says so, and hovering its control shows the whole text.
+void ShowCutLabel(const GraphicsSetting& s) {
+    if (ImGui::GetItemRectMax().x <= ImGui::GetWindowDrawList()->GetClipRectMax().x + 0.5f) return;
+    if (ProbeActive()) ProbeCut(s.kind == SettingKind::Switch || s.kind == SettingKind::Bit
+                                    ? "check:" + std::string(s.name)
+                                    : (s.kind == SettingKind::List ? "combo:" : "slider:") + std::string(s.name));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", DisplayText(s.label).c_str());
 }
 
 // Draws one control; true when the player changed its value in this frame.
@@ -64,7 +69,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
                 changed = next != position;
                 position = next;
             }
-            if (!open) ShowCutLabel(s.label);
+            if (!open) ShowCutLabel(s);
             if (open) {
                 for (size_t i = 0; i < entries.size(); ++i) {
                     const bool selected = static_cast<int>(i) == position;
@@ -88,7 +93,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
                 changed = changed || next != value;
                 value = next;
             }
-            ShowCutLabel(s.label);
+            ShowCutLabel(s);
             const ImVec2 min = ImGui::GetItemRectMin();
             if (ProbeActive()) ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
             return changed;
@@ -106,7 +111,7 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
                 changed = changed || next != value;
                 value = next;
             }
-            ShowCutLabel(s.label);
+            ShowCutLabel(s);
             const ImVec2 min = ImGui::GetItemRectMin();
             if (ProbeActive()) ProbeRect("slider:" + std::string(s.name), min, ImVec2(min.x + frame_width, ImGui::GetItemRectMax().y));
             return changed;
@@ -114,12 +119,27 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
         case SettingKind::Switch:
         case SettingKind::Bit: {
             const bool changed = ImGui::Checkbox(label.c_str(), &(settings.*s.flag));
-            ShowCutLabel(s.label);
+            ShowCutLabel(s);
             if (ProbeActive()) ProbeItem("check:" + std::string(s.name), settings.*s.flag ? "on" : "off");
             return changed;
         }
     }
     return false;
+}
+
+// The width of the drop-downs and sliders: ImGui's usual share of the
+// panel, less what the widest label beside them needs in this language, so
+// that every label is read whole.
+float ControlWidth() {
+    float widest = 0.0f;
+    for (const GraphicsGroup& group : GraphicsGroups())
+        for (const GraphicsControl& control : group.controls) {
+            const SettingKind kind = control.setting->kind;
+            if (kind == SettingKind::Switch || kind == SettingKind::Bit) continue;  // labelled to the right of a box
+            widest = std::max(widest, ImGui::CalcTextSize(DisplayText(control.setting->label).c_str()).x);
+        }
+    const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemInnerSpacing.x - widest;
+    return std::max(std::min(ImGui::CalcItemWidth(), room), ImGui::GetContentRegionAvail().x * 0.4f);
 }
 
 void DrawGroups(GraphicsPanelState& panel, const std::string& path) {
@@ -180,7 +200,9 @@ void Draw() {
         }
         ImGui::Separator();
         ImGui::BeginDisabled(refused);
+        ImGui::PushItemWidth(ControlWidth());
         DrawGroups(panel, path);
+        ImGui::PopItemWidth();
         ImGui::EndDisabled();
         ImGui::PopFont();
     }
