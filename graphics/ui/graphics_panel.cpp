@@ -50,9 +50,22 @@ void ShowCutLabel(const GraphicsSetting& s) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", DisplayText(s.label).c_str());
 }
 
+// A drop-down or slider keeps ImGui's usual share of the panel unless its
+// label beside it would not fit then: it gives up what the label needs
+// (down to 40 % of the panel), so the label is read whole.
+void MakeRoomForLabel(const GraphicsSetting& s) {
+    if (s.kind == SettingKind::Switch || s.kind == SettingKind::Bit) return;  // labelled to the right of a box
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float label = ImGui::CalcTextSize(DisplayText(s.label).c_str()).x;
+    const float room = avail - ImGui::GetStyle().ItemInnerSpacing.x - label;
+    const float usual = ImGui::CalcItemWidth();
+    if (room < usual) ImGui::SetNextItemWidth(std::max(room, avail * 0.4f));
+}
+
 // Draws one control; true when the player changed its value in this frame.
 bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std::vector<std::string>& resolutions) {
     const std::string label = ItemLabel(s.label, s.name);
+    MakeRoomForLabel(s);
     switch (s.kind) {
         case SettingKind::List: {
             const ListEntries entries(s, resolutions);
@@ -127,21 +140,6 @@ bool DrawControl(const GraphicsSetting& s, GraphicsSettings& settings, const std
     return false;
 }
 
-// The width of the drop-downs and sliders: ImGui's usual share of the
-// panel, less what the widest label beside them needs in this language, so
-// that every label is read whole.
-float ControlWidth() {
-    float widest = 0.0f;
-    for (const GraphicsGroup& group : GraphicsGroups())
-        for (const GraphicsControl& control : group.controls) {
-            const SettingKind kind = control.setting->kind;
-            if (kind == SettingKind::Switch || kind == SettingKind::Bit) continue;  // labelled to the right of a box
-            widest = std::max(widest, ImGui::CalcTextSize(DisplayText(control.setting->label).c_str()).x);
-        }
-    const float room = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemInnerSpacing.x - widest;
-    return std::max(std::min(ImGui::CalcItemWidth(), room), ImGui::GetContentRegionAvail().x * 0.4f);
-}
-
 void DrawGroups(GraphicsPanelState& panel, const std::string& path) {
     const std::span<const GraphicsGroup> groups = GraphicsGroups();
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -200,9 +198,7 @@ void Draw() {
         }
         ImGui::Separator();
         ImGui::BeginDisabled(refused);
-        ImGui::PushItemWidth(ControlWidth());
         DrawGroups(panel, path);
-        ImGui::PopItemWidth();
         ImGui::EndDisabled();
         ImGui::PopFont();
     }

@@ -246,6 +246,10 @@ MASKS=(
     # "Всё равно включить" was cut by its 200-pixel button; the button is as
     # wide as its caption now and the cancel button beside it moved right.
     "conflict 285 441 710 481"
+    # "Дальность источников света" and "Блики от источников света" ran past
+    # the panel's edge; their slider and drop-down are narrower now, so the
+    # labels are read whole (the rows between them are as they were).
+    "graphics 382 278 946 382"
 )
 
 masked() { # SCREEN IN OUT
