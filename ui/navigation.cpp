@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -36,10 +37,12 @@ struct Navigation {
     bool back_taken = false;
     bool back_blocked = false;
     // Sliders and drop-downs, text fields: drawn in this frame and the last.
-    ImVector<ImGuiID> steppable, steppable_last, text_fields, text_fields_last;
-    bool seeking_first = false;
+    // (std::vector: ImGui's ImVector hands memcpy a null pointer when an
+    // empty one is copied, as a new session's state is.)
+    std::vector<ImGuiID> steppable, steppable_last, text_fields, text_fields_last;
+    bool seeking_first = false;  // a column's first item is being looked for this frame
     // The press that showed the focus is still held: its repeats move nothing.
-    bool showing_press_held = false;  // a column's first item is being looked for this frame
+    bool showing_press_held = false;
     ImGuiID step_item = 0;
     int step = 0;
 };
@@ -55,7 +58,9 @@ bool Enabled() {
 
 int Index(NavColumn column) { return column == NavColumn::Left ? 0 : 1; }
 
-bool Holds(const ImVector<ImGuiID>& ids, ImGuiID id) { return id != 0 && ids.contains(id); }
+bool Holds(const std::vector<ImGuiID>& ids, ImGuiID id) {
+    return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 bool Pressed(ImGuiNavInput input) { return ImGui::IsNavInputTest(input, ImGuiInputReadMode_Pressed); }
 
@@ -174,9 +179,9 @@ void BeginNavigationFrame() {
     nav.step = 0;
     nav.seeking_first = false;
     nav.steppable_last.swap(nav.steppable);
-    nav.steppable.resize(0);
+    nav.steppable.clear();
     nav.text_fields_last.swap(nav.text_fields);
-    nav.text_fields.resize(0);
+    nav.text_fields.clear();
     if (!Enabled()) return;
     ImGuiContext& g = *GImGui;
     // The first press of a key or button only shows where the focus is, also
