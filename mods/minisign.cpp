@@ -33,6 +33,7 @@ std::string_view Strip(std::string_view s) {
 }
 
 std::optional<std::vector<unsigned char>> Base64(std::string_view text) {
+    if (text.empty()) return std::nullopt;  // nothing a key or a signature could be made of
     std::vector<unsigned char> out(text.size());
     size_t length = 0;
     const char* end = nullptr;
