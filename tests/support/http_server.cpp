@@ -17,6 +17,20 @@ LocalHttpServer::LocalHttpServer() {
     // stop() only works on a running server, so wait until the accept loop is up
     // (connections made meanwhile queue on the bound socket).
     while (!server_.is_running()) std::this_thread::yield();
+    WarmUp();
+}
+
+// cpp-httplib keeps function-local statics on its request path (the set of
+// method names, the Range parser's regexes), made by the first request that
+// needs them. Debian's library is not built for ThreadSanitizer, which cannot
+// see their guards: two server threads meeting them first at the same time
+// read as a race. One request carrying a Range, answered before any test
+// asks anything, makes them; its answer through the socket orders that before
+// every later request.
+void LocalHttpServer::WarmUp() {
+    httplib::Client client("127.0.0.1", port_);
+    const auto answer = client.Get(kWarmUpPath, httplib::Headers{{"Range", "bytes=0-"}});
+    if (!answer || answer->status != 204) throw std::runtime_error("the test server does not answer");
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -59,6 +73,10 @@ int LocalHttpServer::CountRequests(const std::string& method, const std::string&
 }
 
 void LocalHttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == kWarmUpPath) {
+        res.status = 204;
+        return;
+    }
     httplib::Server::Handler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -64,6 +64,8 @@ public:
     const std::atomic<bool>& stopping() const { return stopping_; }
 
 private:
+    static constexpr const char* kWarmUpPath = "/.warm-up";
+    void WarmUp();
     void Dispatch(const httplib::Request& req, httplib::Response& res);
 
     httplib::Server server_;
