@@ -4,6 +4,7 @@
 // [SECTION] The view
 #include "mods/ui/catalogue_view.h"
 
+#include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "core/game_paths.h"
 #include "core/running_engine.h"
@@ -251,6 +252,7 @@ bool StartCatalogueDownload(int index) {
     job.update = DownloadManager::UpdateAvailable(mod);
     job.hashes = mod.hashes;
     job.mirrors = mod.mirrors;
+    job.transfer.connections = launcher_settings.download_connections;
     return DownloadManager::DownloadFileAsync(mod.download_link, DownloadManager::DestinationFor(mod), mod.id,
                                               mod.status, job);
 }
