@@ -19,7 +19,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -94,50 +93,6 @@ TEST(OffersSegments, OnlyALargeWholeFileWithRangesAndAStrongTag) {
             << c.status << " " << c.length << " " << c.etag << " " << c.ranges << " " << c.connections;
 }
 
-// A host that serves one file in any byte range under a strong ETag,
-// honouring If-Range, paced per connection, and logs every Range it is asked.
-struct RangedFile {
-    std::string body;
-    std::string etag = "\"r1\"";
-    bool accept_ranges = true;
-    std::atomic<int> pause_ms{0};  // after every 256 KiB of a body
-    std::atomic<int> cut_once_after{-1};  // one range answer is cut off after this many bytes
-};
-
-void ServeRanged(LocalHttpServer& server, const std::string& path, std::shared_ptr<RangedFile> file) {
-    server.Handle(path, [&server, file](const httplib::Request& req, httplib::Response& res) {
-        const_cast<httplib::Request&>(req).ranges.clear();  // this host answers Range itself
-        long long first = 0, last = static_cast<long long>(file->body.size()) - 1;
-        const std::string range = req.get_header_value("Range");
-        const std::string if_range = req.get_header_value("If-Range");
-        std::smatch m;
-        const bool ranged = file->accept_ranges && std::regex_match(range, m, std::regex("bytes=(\\d+)-(\\d*)")) &&
-                            (if_range.empty() || if_range == file->etag);
-        if (ranged) {
-            first = std::stoll(m[1]);
-            if (m[2].length()) last = std::min(last, std::stoll(m[2]));
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                std::to_string(file->body.size()));
-        } else {
-            res.status = 200;
-        }
-        res.set_header("ETag", file->etag);
-        if (file->accept_ranges) res.set_header("Accept-Ranges", "bytes");
-        const bool cut = ranged && file->cut_once_after.load() >= 0;
-        const long long cut_at = cut ? file->cut_once_after.exchange(-1) : -1;
-        res.set_content_provider(static_cast<size_t>(last - first + 1), "application/octet-stream",
-                                 [&server, file, first, last, cut_at](size_t sent, size_t, httplib::DataSink& sink) {
-            if (cut_at >= 0 && static_cast<long long>(sent) >= cut_at) return false;
-            const size_t n = std::min<size_t>(256 * 1024, static_cast<size_t>(last - first + 1) - sent);
-            if (!sink.write(file->body.data() + first + sent, n)) return false;
-            for (int waited = 0; waited < file->pause_ms && !server.stopping(); waited += 5)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return !server.stopping().load();
-        });
-    });
-}
-
 std::string Random(size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
@@ -165,7 +120,7 @@ class SegmentedTest : public testing::Test {
 protected:
     SegmentedTest() : file(std::make_shared<RangedFile>()) {
         file->body = Random(kSegmentedMinBytes + 5 * 1024 * 1024 + 17, 7);
-        ServeRanged(server, "/big.zip", file);
+        server.ServeRanged("/big.zip", file);
         request.link = server.Url("/big.zip");
         request.path = (dir.path() / "big.zip").string();
         request.counters = {&received, &announced};
