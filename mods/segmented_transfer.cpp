@@ -99,6 +99,9 @@ struct Segmented {
     int fd = -1;
     bool plain = false;    // bytes from another host: no If-Range, the hash decides
     bool changed = false;  // the host has another file now: start again
+    // The host answers ranges with something else than the asked bytes of
+    // this file (the whole of it, or another span): one connection it is.
+    bool ranges_ignored = false;
 };
 
 // One range on its connection.
@@ -139,8 +142,11 @@ bool BeginPiece(Piece& piece) {
     Segmented& owner = *piece.owner;
     const SegmentRange& r = piece.Range();
     if (piece.status == 200) {
-        // If-Range said the file changed (or ranges are no longer served).
-        owner.changed = true;
+        // If-Range said the file changed, or the host ignores Range after all.
+        if (piece.etag == owner.record.validator)
+            owner.ranges_ignored = true;
+        else
+            owner.changed = true;
         piece.reason = Reason::wrong_resume;
         piece.transient = true;
         return false;
@@ -152,9 +158,13 @@ bool BeginPiece(Piece& piece) {
     }
     const ContentRange range = ParseContentRange(piece.content_range);
     const bool same_file = owner.plain || piece.etag == owner.record.validator;
-    if (!same_file) owner.changed = true;
-    if (!same_file || range.start != r.first + r.done || range.end != r.last ||
-        (range.total >= 0 && range.total != owner.record.total)) {
+    if (!same_file) {
+        owner.changed = true;
+    } else if (range.start != r.first + r.done || range.end != r.last ||
+               (range.total >= 0 && range.total != owner.record.total)) {
+        owner.ranges_ignored = true;
+    }
+    if (owner.changed || owner.ranges_ignored) {
         piece.reason = Reason::wrong_resume;
         piece.transient = true;
         return false;
@@ -363,8 +373,10 @@ void RunPieces(Segmented& s, DownloadResult& result) {
     curl_multi_cleanup(multi);
 }
 
+// `ranges_ignored`: set when the host turned out not to serve the ranges
+// asked for (nothing is kept then).
 DownloadResult DownloadRanges(const DownloadRequest& request, const TransferOptions& options, SegmentsRecord record,
-                              bool fresh) {
+                              bool fresh, bool& ranges_ignored) {
     DownloadResult result;
     Segmented s;
     s.request = &request;
@@ -381,9 +393,10 @@ DownloadResult DownloadRanges(const DownloadRequest& request, const TransferOpti
     result.resumed = !fresh && BytesDone(s.record) > 0;
     RunPieces(s, result);
     const bool closed = ::close(s.fd) == 0;
-    if (s.changed) {
+    if (s.changed || s.ranges_ignored) {
         // Another file under the same address: the next try starts afresh.
         ForgetDownload(request.path);
+        ranges_ignored = s.ranges_ignored && !s.changed;
         return result;
     }
     SaveRecord(s);
@@ -413,22 +426,30 @@ DownloadResult DownloadRanges(const DownloadRequest& request, const TransferOpti
 }  // namespace
 
 DownloadResult DownloadFileFrom(CURL* curl, const DownloadRequest& request, const TransferOptions& options) {
+    DownloadRequest single = request;
+    single.offer_segments = options.connections > 1 && !request.from_another_host;
+    bool ranges_ignored = false;
     if (std::optional<SegmentsRecord> kept = ReadSegmentsRecord(request.path)) {
         // Another host's validator means nothing here: its ranges are
         // continued only where the catalogue's hash will decide.
-        if (!request.from_another_host || !request.sha256.empty())
-            return DownloadRanges(request, options, std::move(*kept), false);
+        if (!request.from_another_host || !request.sha256.empty()) {
+            DownloadResult result = DownloadRanges(request, options, std::move(*kept), false, ranges_ignored);
+            if (!ranges_ignored) return result;
+            single.offer_segments = false;
+        }
         ForgetDownload(request.path);
     } else if (std::filesystem::exists(ToFsPath(SegmentsRecordPath(request.path)))) {
         ForgetDownload(request.path);  // a record that cannot be read: the bytes cannot be trusted
     }
-    DownloadRequest single = request;
-    single.offer_segments = options.connections > 1 && !request.from_another_host;
     DownloadResult result = DownloadResumable(curl, single, options);
     if (!result.segments_offered) return result;
     SegmentsRecord fresh;
     fresh.validator = result.segments_offered->validator;
     fresh.total = result.segments_offered->total;
     fresh.ranges = SplitIntoRanges(fresh.total, options.connections);
-    return DownloadRanges(request, options, std::move(fresh), true);
+    result = DownloadRanges(request, options, std::move(fresh), true, ranges_ignored);
+    if (!ranges_ignored) return result;
+    // Announced ranges that the host does not serve: the file on one connection.
+    single.offer_segments = false;
+    return DownloadResumable(curl, single, options);
 }

@@ -162,13 +162,18 @@ TEST_F(SegmentedTest, OneConnectionForWhatRangesDoNotSuit) {
         std::string etag;
         size_t size;
         int connections;
+        int requests;
     } cases[] = {
-        {"no ranges", false, "\"r1\"", kSegmentedMinBytes, 4},
-        {"a weak validator", true, "W/\"r1\"", kSegmentedMinBytes, 4},
-        {"a small file", true, "\"r1\"", kSegmentedMinBytes - 1, 4},
-        {"one connection asked for", true, "\"r1\"", kSegmentedMinBytes, 1},
+        {"no ranges", false, "\"r1\"", kSegmentedMinBytes, 4, 1},
+        {"a weak validator", true, "W/\"r1\"", kSegmentedMinBytes, 4, 1},
+        {"a small file", true, "\"r1\"", kSegmentedMinBytes - 1, 4, 1},
+        {"one connection asked for", true, "\"r1\"", kSegmentedMinBytes, 1, 1},
+        // Ranges announced but answered with the whole file: the first
+        // answer, the ranges tried, then the file on one connection.
+        {"ranges announced, not served", true, "\"r1\"", kSegmentedMinBytes, 4, 6},
     };
     for (const auto& c : cases) {
+        file->ignore_ranges = c.requests > 1;
         file->accept_ranges = c.accept_ranges;
         file->etag = c.etag;
         file->body = Random(c.size, 3);
@@ -179,7 +184,16 @@ TEST_F(SegmentedTest, OneConnectionForWhatRangesDoNotSuit) {
         const DownloadResult r = Fetch(options);
         ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
         EXPECT_TRUE(ReadFile(request.path) == file->body) << c.what;
-        EXPECT_EQ(static_cast<int>(server.HeadersOf("GET", "/big.zip").size()) - before, 1) << c.what;
+        const int requests = static_cast<int>(server.HeadersOf("GET", "/big.zip").size()) - before;
+        if (c.requests == 1) {
+            EXPECT_EQ(requests, 1) << c.what;
+        } else {
+            // The ranges on their way when the first whole file came may or
+            // may not have been asked.
+            EXPECT_GE(requests, 3) << c.what;
+            EXPECT_LE(requests, c.requests) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(SegmentsRecordPath(request.path))) << c.what;
     }
 }
 

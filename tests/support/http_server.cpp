@@ -160,7 +160,7 @@ void LocalHttpServer::ServeRanged(const std::string& path, std::shared_ptr<Range
         const std::string if_range = req.get_header_value("If-Range");
         std::smatch m;
         static const std::regex kRange("bytes=(\\d+)-(\\d*)");
-        const bool ranged = file->accept_ranges && std::regex_match(range, m, kRange) &&
+        const bool ranged = file->accept_ranges && !file->ignore_ranges && std::regex_match(range, m, kRange) &&
                             (if_range.empty() || if_range == file->etag);
         if (ranged) {
             first = std::stoll(m[1]);

@@ -32,6 +32,7 @@ struct RangedFile {
     std::string body;
     std::string etag = "\"r1\"";
     bool accept_ranges = true;  // false: Range is ignored and not announced
+    bool ignore_ranges = false;  // Range announced, but always answered with the whole file
     std::atomic<int> pause_ms{0};  // after every 256 KiB of a body
     // Each connection's body is paced to this many bytes a second (0: not),
     // as hosts that cap every connection do.
