@@ -262,9 +262,13 @@ TEST_F(SegmentedTest, AFileChangedOnTheHostStartsAgain) {
     watcher.join();
     ASSERT_TRUE(ReadSegmentsRecord(request.path));
     // A new version under the same address: If-Range brings the whole file.
-    file->body = Random(file->body.size(), 99);
-    file->etag = "\"r2\"";
+    // (The old one stays whole for answers still on their way.)
     file->pause_ms = 0;
+    auto next = std::make_shared<RangedFile>();
+    next->body = Random(file->body.size(), 99);
+    next->etag = "\"r2\"";
+    server.ServeRanged("/big.zip", next);
+    file = next;
     cancel = false;
     DownloadResult r = Fetch();
     EXPECT_FALSE(r.ok);
