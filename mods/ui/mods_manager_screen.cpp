@@ -11,6 +11,7 @@
 #include "mods/ui/catalogue_view.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
+#include "profiles/ui/profile_bar.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
 #include "ui/scale.h"
@@ -180,7 +181,11 @@ void DrawModsManager() {
         return;
     }
 
-    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, Px(540)), true,
+    // The profile bar takes its height from the list, whose bottom stays.
+    const float bar_top = ImGui::GetCursorPosY();
+    DrawProfileBar(read_only);
+    const float list_height = Px(540) - (ImGui::GetCursorPosY() - bar_top);
+    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, list_height), true,
                       ImGuiWindowFlags_NavFlattened);
     if (read_only) {
         const std::string reason =
