@@ -87,12 +87,7 @@ protected:
     void Press(const std::string& window, const std::string& caption) {
         const ImGuiID id = HeadlessUi::ItemId(window, caption);
         ASSERT_NE(id, 0u);
-        ui.Activate(id);
-        for (int frame = 0; frame < 2; ++frame) {
-            GImGui->NavWindow = ImGui::FindWindowByName(window.c_str());
-            GImGui->NavId = id;
-            Frame();
-        }
+        ui.Press(window, id, [this] { Frame(); });
         EXPECT_TRUE(HeadlessUi::WasActivated(id)) << caption;
     }
 

@@ -9,6 +9,7 @@
 #include "profiles/profile_jobs.h"
 #include "ui/navigation.h"
 #include "ui/on_screen_keyboard.h"
+#include "ui/question.h"
 #include "ui/scale.h"
 #include "ui/style.h"
 
@@ -34,7 +35,7 @@ void RefusedText(const std::string& text, const char* probe) {
 
 bool BarButton(const char* key, const char* probe) {
     const std::string caption = Text(key);
-    const bool pressed = ImGui::Button(caption.c_str(), FitCaption(caption.c_str(), Px(ImVec2(110, 30))));
+    const bool pressed = ImGui::Button(caption.c_str(), FitCaption(caption.c_str(), Px(ImVec2(90, 30))));
     if (ProbeActive()) ProbeControl(probe, caption);
     return pressed;
 }
@@ -109,31 +110,17 @@ void RemoveBody() {
 }
 
 void DrawDialog() {
-    const char* popup = "##profile_dialog";
-    // After any question already open (see DrawCloseDialog).
-    if (!ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup, ImGuiPopupFlags_NoOpenOverExistingPopup);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(popup, nullptr, flags)) return;
+    if (!BeginQuestion("##profile_dialog")) return;
     const ProfileDialog dialog = profile_bar.dialog;
     const char* ok_key = "ui_launcher_profile_create";
     if (dialog == ProfileDialog::create) CreateBody();
     if (dialog == ProfileDialog::rename) RenameBody(), ok_key = "ui_launcher_profile_rename";
     if (dialog == ProfileDialog::remove) RemoveBody(), ok_key = "ui_launcher_profile_delete";
-    const std::string ok_caption = Text(ok_key);
-    ImGui::BeginDisabled(dialog == ProfileDialog::remove && profile_bar.remove_key == profile_jobs.active_key);
-    const bool ok = ImGui::Button(ok_caption.c_str(), FitCaption(ok_caption.c_str(), Px(ImVec2(200, 40))));
-    ImGui::EndDisabled();
-    if (ProbeActive()) ProbeControl("profile.dialog.ok", ok_caption);
-    ImGui::SameLine();
-    const std::string no_caption = Text("ui_launcher_mods_manager_cancel");
-    bool no = ImGui::Button(no_caption.c_str(), FitCaption(no_caption.c_str(), Px(ImVec2(200, 40))));
-    ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the dialog opens
-    if (ProbeActive()) ProbeControl("profile.dialog.cancel", no_caption);
-    no = no || (!ok && TakeNavBack());
-    if (ok) ConfirmProfileDialog();
-    if (no) CancelProfileDialog();
+    const bool allowed = dialog != ProfileDialog::remove || profile_bar.remove_key != profile_jobs.active_key;
+    const QuestionAnswer answer =
+        QuestionButtons(Text(ok_key), "profile.dialog.ok", "profile.dialog.cancel", allowed);
+    if (answer == QuestionAnswer::yes) ConfirmProfileDialog();
+    if (answer == QuestionAnswer::no) CancelProfileDialog();
     if (profile_bar.dialog == ProfileDialog::none) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
