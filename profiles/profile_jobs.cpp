@@ -59,6 +59,7 @@ struct SwitchAnswer {
     std::vector<std::string> changed;   // see ChangedSinceRecorded
     bool asked = false;                 // the switch was run (no conflict, or the player said so)
     SwitchResult result;
+    std::vector<InstalledMod> on_disk;  // the installed list after it
 };
 
 void AnswerSwitch(const std::string& key, SwitchAnswer answer) {
@@ -87,7 +88,7 @@ void AnswerSwitch(const std::string& key, SwitchAnswer answer) {
     // for a job of its own (this was the one job), so none keeps the state
     // the player last gave it (see RefreshInstalledMods).
     ReadProfilesForScreen();
-    installed_mods = ListInstalledMods();
+    installed_mods = std::move(answer.on_disk);
     if (const Profile* active = ActiveProfileOnScreen()) profile_jobs.recorded = ChoicesOf(*active);
 }
 
@@ -110,6 +111,7 @@ bool StartSwitchJob(const std::string& key, bool check_first) {
             if (!answer.check.clear()) return answer;
             answer.asked = true;
             answer.result = SwitchProfile(target.key, switches, extra, moves);
+            answer.on_disk = ListInstalledMods();
             return answer;
         },
         [key](SwitchAnswer answer) { AnswerSwitch(key, std::move(answer)); });

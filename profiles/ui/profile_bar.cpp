@@ -48,7 +48,8 @@ void ProfileCombo(bool read_only) {
     PlainText(Text("ui_launcher_profile"));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(Px(300));
-    ImGui::BeginDisabled(read_only || !active);
+    // Like the boxes, it waits while a mod job runs.
+    ImGui::BeginDisabled(read_only || !active || !mod_jobs.busy_mod.empty());
     const bool open = ImGui::BeginCombo("##profile", preview.c_str());
     if (ProbeActive()) ProbeRect("profile.combo", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), preview);
     std::string chosen;
