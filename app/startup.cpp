@@ -17,6 +17,7 @@
 #include "platform/resources.h"
 #include "platform/texture.h"
 #include "profiles/profile.h"
+#include "profiles/profile_jobs.h"
 #include "profiles/profile_switch.h"
 #include "ui/style.h"
 #include "ui/window.h"
@@ -52,6 +53,7 @@ void StartModRecovery() {
     mod_move_recovery_running = Tasks::Run(settle, [](bool) {
         mod_move_recovery_running = false;
         RefreshInstalledMods();
+        ReadProfilesForScreen();
         // An update whose new version was not yet enabled again when the
         // last launcher closed: finished now (a conflict opens the dialog).
         if (std::vector<std::string> pending = PendingEnables(); !pending.empty())

@@ -35,35 +35,6 @@ InstalledMod* AddonRecord(const std::string& name) {
     return nullptr;
 }
 
-// One job at a time: a check must not see a folder half-way through a move,
-// and the journal of a cross-device move has room for one.
-template <class Work, class Done>
-bool StartModJob(const std::string& name, Work work, Done done) {
-    if (!mod_jobs.busy_mod.empty()) return false;
-    mod_jobs.busy_mod = name;
-    // A job that throws never answers: the boxes must not wait for it for
-    // good. The list is read again as it is on disk (ticks that were waiting
-    // for this job included), so each box shows where its folder is.
-    auto guarded = [work = std::move(work)]() mutable {
-        try {
-            return work();
-        } catch (...) {
-            std::vector<InstalledMod> on_disk = ListInstalledMods();
-            Tasks::PostToFrame([on_disk = std::move(on_disk)]() mutable {
-                mod_jobs.busy_mod.clear();
-                installed_mods = std::move(on_disk);
-            });
-            throw;
-        }
-    };
-    const bool started = Tasks::Run(std::move(guarded), [done = std::move(done)](auto result) mutable {
-        mod_jobs.busy_mod.clear();
-        done(std::move(result));
-    });
-    if (!started) mod_jobs.busy_mod.clear();
-    return started;
-}
-
 void AnswerEnableCheck(const std::string& name, ConflictCheck check) {
     // An update's enabling is finished here, unless a conflict now waits for
     // the player (the dialog's answer finishes it then).

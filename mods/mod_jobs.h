@@ -4,12 +4,14 @@
 // see a folder half-way through a move, and the journal of a cross-device
 // move has room for one); each runs on a worker and answers on the frame
 // thread. Frame thread only.
+#include "core/tasks.h"
+#include "mods/installed_mods.h"
 #include "mods/mod_conflicts.h"
 #include "mods/mod_moves.h"
 
 #include <string>
-
-struct InstalledMod;
+#include <utility>
+#include <vector>
 
 struct ModJobState {
     std::string busy_mod;  // the mod whose check, move or removal runs on a worker; every box waits
@@ -37,3 +39,33 @@ void ForceEnablePendingMod();
 // its record from installed_mods when it is gone; a failure, or files of the
 // player's that keep the folder, are shown. False when a job already runs.
 bool StartUninstall(const std::string& name);
+
+// Starts `work` on a worker as the one mod job, `name` standing for it in
+// mod_jobs.busy_mod (a mod's name shows the spinner beside its box), and
+// `done` with its result on the frame. False when a job already runs.
+template <class Work, class Done>
+bool StartModJob(const std::string& name, Work work, Done done) {
+    if (!mod_jobs.busy_mod.empty()) return false;
+    mod_jobs.busy_mod = name;
+    // A job that throws never answers: the boxes must not wait for it for
+    // good. The list is read again as it is on disk (ticks that were waiting
+    // for this job included), so each box shows where its folder is.
+    auto guarded = [work = std::move(work)]() mutable {
+        try {
+            return work();
+        } catch (...) {
+            std::vector<InstalledMod> on_disk = ListInstalledMods();
+            Tasks::PostToFrame([on_disk = std::move(on_disk)]() mutable {
+                mod_jobs.busy_mod.clear();
+                installed_mods = std::move(on_disk);
+            });
+            throw;
+        }
+    };
+    const bool started = Tasks::Run(std::move(guarded), [done = std::move(done)](auto result) mutable {
+        mod_jobs.busy_mod.clear();
+        done(std::move(result));
+    });
+    if (!started) mod_jobs.busy_mod.clear();
+    return started;
+}

@@ -192,6 +192,8 @@ Profile CurrentState(const std::string& key, const std::string& name, const Laun
 
 bool EnsureDefaultProfile(const LaunchSwitches& switches, const std::string& extra) {
     if (!ReadProfiles().empty()) return true;
-    const Profile initial = CurrentState("p1", kDefaultProfileName, switches, extra);
+    // A key no file has: a profile file that cannot be read now (a later
+    // launcher's, or damaged) is the player's and is never written over.
+    const Profile initial = CurrentState(NewProfileKey(), kDefaultProfileName, switches, extra);
     return WriteProfile(initial) && SetActiveProfileKey(initial.key);
 }

@@ -18,6 +18,8 @@
 #include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "platform/web.h"
+#include "profiles/profile_jobs.h"
+#include "profiles/ui/profile_bar.h"
 #include "screens/engine_version_line.h"
 #include "screens/header_lines.h"
 #include "screens/saved_games.h"
@@ -218,6 +220,7 @@ void LeftColumn(IniFile& store) {
     const std::string quit_caption = T("ui_launcher_quit");
     const bool quit = ImGui::Button(quit_caption.c_str(), FitCaption(quit_caption.c_str(), Px(ImVec2(100, 30))));
     if (ProbeActive()) ProbeControl("quit", quit_caption);
+    DrawActiveProfileLine();
     if (quit) PostQuit();
     EndNavColumn(NavColumn::Left);
     ImGui::EndChild();
@@ -351,6 +354,8 @@ void DrawMainScreen() {
         installed_mods = ListInstalledMods();
         main_screen.installed_mods_listed = true;
     }
+    if (!profile_jobs.read && !mod_move_recovery_running && main_screen.installed_mods_listed)
+        ReadProfilesForScreen();
     std::optional<IniFile> store = ReadLauncherSettings();
     if (!store) return;
     if (launcher_settings.quick_start) {
@@ -381,6 +386,8 @@ void DrawMainScreen() {
     ImGui::SameLine(0, -1);
     RightColumn();
     if (conflict_pending) DrawConflictDialog();
+    if (profile_jobs.switch_pending) DrawProfileConflictDialog();
+    FollowActiveProfile();
     EndNavigationFrame();
     ImGui::End();
 }

@@ -79,14 +79,7 @@ protected:
     // never clips the navigation target). The activation asked for in one
     // frame reaches the item in the frame after it.
     void Press(const std::string& window, ImGuiID id) {
-        ui.Activate(id);
-        for (int frame = 0; frame < 2; ++frame) {
-            // Re-aimed before each frame: a popup's own focus request may
-            // have moved the navigation target meanwhile.
-            GImGui->NavWindow = ImGui::FindWindowByName(window.c_str());
-            GImGui->NavId = id;
-            Frame();
-        }
+        ui.Press(window, id, [this] { Frame(); });
     }
     void PressControl(const std::string& name) { Press(Child(), ControlId(name)); }
 

@@ -63,12 +63,7 @@ protected:
     // The activation asked for in one frame reaches the item in the next.
     void Press(const std::string& window, ImGuiID id) {
         ASSERT_NE(id, 0u);
-        ui.Activate(id);
-        for (int frame = 0; frame < 2; ++frame) {
-            GImGui->NavWindow = ImGui::FindWindowByName(window.c_str());
-            GImGui->NavId = id;
-            Frame();
-        }
+        ui.Press(window, id, [this] { Frame(); });
         EXPECT_TRUE(HeadlessUi::WasActivated(id));
     }
 

@@ -87,6 +87,19 @@ TEST_F(Profiles, TheFirstStartMakesDefaultOfWhatIsThereAndMovesNothing) {
     EXPECT_EQ(ReadProfiles(), all);
 }
 
+TEST_F(Profiles, TheFirstStartLeavesAnUnreadableProfileFileAsItIs) {
+    const std::string unreadable = "[profile]\nextra = -nointro\n";  // no name: not read as a profile
+    game.Write("LauncherFiles/ModsManager/profiles/p1.profile", unreadable);
+    ASSERT_TRUE(EnsureDefaultProfile({}, ""));
+    EXPECT_EQ(game.Read("LauncherFiles/ModsManager/profiles/p1.profile"), unreadable);
+    const std::vector<Profile> all = ReadProfiles();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].key, "p2");
+    EXPECT_EQ(all[0].name, "Default");
+    EXPECT_EQ(ActiveProfileKey(), "p2");
+    EXPECT_EQ(NewProfileKey(), "p3");
+}
+
 TEST_F(Profiles, ASwitchThereAndBackGivesEachItsOwn) {
     ASSERT_TRUE(EnsureDefaultProfile({}, ""));
     const Files a = Tree();

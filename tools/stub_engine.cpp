@@ -14,6 +14,9 @@
 //                          when it has seen what it needs; ten minutes at most)
 //   VELMORA_STUB_EXIT      its exit status
 //   VELMORA_STUB_SIGNAL    ends by raising that signal instead
+//   VELMORA_STUB_USER_LTX  a line it appends to appdata/user.ltx (CR LF after
+//                          it, as the engine writes), as a game whose settings
+//                          the player changed in its menu
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +51,15 @@ void WriteSave(const std::string& command_line) {
     }
     if (FILE* f = std::fopen(save.c_str(), "wb")) {
         std::fprintf(f, "stub save\n%s\n", command_line.c_str());
+        std::fclose(f);
+    }
+}
+
+void AppendToUserLtx(const char* line) {
+    std::error_code ec;
+    fs::create_directories("appdata", ec);
+    if (FILE* f = std::fopen("appdata/user.ltx", "ab")) {
+        std::fprintf(f, "%s\r\n", line);
         std::fclose(f);
     }
 }
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
     }
     if (const char* fds = std::getenv("VELMORA_STUB_FD_FILE")) WriteOpenFiles(fds);
     WriteSave(line);
+    if (const char* setting = std::getenv("VELMORA_STUB_USER_LTX"); setting && *setting) AppendToUserLtx(setting);
     std::printf("stub engine: %s\n", line.c_str());
     const int lines = EnvNumber("VELMORA_STUB_LINES", 0);
     for (int i = 1; i <= lines; ++i) {

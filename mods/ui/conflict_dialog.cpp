@@ -5,7 +5,6 @@
 #include "mods/mod_conflicts.h"
 #include "mods/mod_jobs.h"
 #include "mods/pending_enable.h"
-#include "mods/ui/mods_manager_screen.h"
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
 #include "ui/scale.h"
@@ -21,14 +20,12 @@ void ForceEnable() {
     ForceEnablePendingMod();
     conflict_pending = false;
     pending_conflicts.clear();
-    ImGui::CloseCurrentPopup();
 }
 
 void CancelEnable() {
     RemovePendingEnables({pending_mod});
     conflict_pending = false;
     pending_conflicts.clear();
-    ImGui::CloseCurrentPopup();
     for (InstalledMod& mod : installed_mods) {
         if (mod.name == pending_mod) {
             mod.enabled = false;
@@ -40,6 +37,15 @@ void CancelEnable() {
 }  // namespace
 
 void DrawConflictDialog() {
+    const std::string heading = Text("ui_launcher_mods_conflict_name") + " '" + ToUtf8(pending_mod) + "':";
+    switch (DrawConflictQuestion(heading, pending_conflicts, conflict_pending)) {
+        case ConflictAnswer::force: ForceEnable(); break;
+        case ConflictAnswer::cancel: CancelEnable(); break;
+        case ConflictAnswer::none: break;
+    }
+}
+
+ConflictAnswer DrawConflictQuestion(const std::string& heading, const ConflictMap& conflicts, bool& pending) {
     // Centred on the launcher window on every frame, so it follows the window
     // and cannot be resized.
     const ImVec2 dialog_size = Px(ImVec2(580, 420));
@@ -52,19 +58,19 @@ void DrawConflictDialog() {
 
     const std::string label = Text("ui_launcher_mods_conflict");
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove;
-    if (!ImGui::BeginPopupModal(label.c_str(), &conflict_pending, flags)) {
+    if (!ImGui::BeginPopupModal(label.c_str(), &pending, flags)) {
         // After any question already open (see DrawCloseDialog).
-        if (conflict_pending) ImGui::OpenPopup(label.c_str(), ImGuiPopupFlags_NoOpenOverExistingPopup);
-        return;
+        if (pending) ImGui::OpenPopup(label.c_str(), ImGuiPopupFlags_NoOpenOverExistingPopup);
+        return ConflictAnswer::none;
     }
 
-    ImGui::TextWrapped("%s '%s':", Text("ui_launcher_mods_conflict_name").c_str(), ToUtf8(pending_mod).c_str());
+    ImGui::TextWrapped("%s", heading.c_str());
     ImGui::Separator();
 
     if (ImGui::BeginChild("ConflictsList", ImVec2(0.0f, Px(250)), true)) {
         const std::string with = Text("ui_launcher_mods_conflict_with");
         const std::string spelled = Text("ui_launcher_mods_conflict_spelled");
-        for (const auto& [mod, files] : pending_conflicts) {
+        for (const auto& [mod, files] : conflicts) {
             ImGui::TextColored(ImVec4(1.0f, 0.5f, 0.0f, 1.0f), "%s '%s':", with.c_str(), ToUtf8(mod).c_str());
             for (const SharedFile& file : files) {
                 ImGui::BulletText("%s", file.path.c_str());
@@ -85,12 +91,15 @@ void DrawConflictDialog() {
     const std::string force_caption = Text("ui_launcher_mods_manager_force");
     const bool force = ImGui::Button(force_caption.c_str(), FitCaption(force_caption.c_str(), Px(ImVec2(200, 40))));
     if (ProbeActive()) ProbeControl("conflict_force", force_caption);
-    if (force) ForceEnable();
     ImGui::SameLine();
     const std::string cancel_caption = Text("ui_launcher_mods_manager_cancel");
     const bool cancel = ImGui::Button(cancel_caption.c_str(), FitCaption(cancel_caption.c_str(), Px(ImVec2(200, 40))));
     ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the dialog opens
     if (ProbeActive()) ProbeControl("conflict_cancel", cancel_caption);
-    if (cancel || (!force && TakeNavBack())) CancelEnable();
+    const ConflictAnswer answer = force                                   ? ConflictAnswer::force
+                                  : cancel || (!force && TakeNavBack()) ? ConflictAnswer::cancel
+                                                                        : ConflictAnswer::none;
+    if (answer != ConflictAnswer::none) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+    return answer;
 }

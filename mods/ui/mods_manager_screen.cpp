@@ -11,7 +11,8 @@
 #include "mods/ui/catalogue_view.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
-#include "ui/navigation.h"
+#include "profiles/ui/profile_bar.h"
+#include "ui/question.h"
 #include "ui/style.h"
 #include "ui/scale.h"
 
@@ -46,29 +47,15 @@ void ConfirmUninstall() {
 namespace {
 
 void DrawUninstallConfirmation() {
-    const char* popup = "##uninstall_confirm";
-    // After any question already open (see DrawCloseDialog).
-    if (!ImGui::IsPopupOpen(popup)) ImGui::OpenPopup(popup, ImGuiPopupFlags_NoOpenOverExistingPopup);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
-    // Centred on the launcher window, which fills the main viewport.
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(popup, nullptr, flags)) return;
+    if (!BeginQuestion("##uninstall_confirm")) return;
     ImGui::TextWrapped("%s '%s'", Text("ui_launcher_mods_uninstall_confirm").c_str(),
                        ToUtf8(mods_manager.confirm_uninstall).c_str());
     if (ProbeActive()) ProbeItem("installed.uninstall_question", mods_manager.confirm_uninstall);
-    const std::string yes_caption = Text("ui_launcher_mods_uninstall");
-    const bool yes = ImGui::Button(yes_caption.c_str(), FitCaption(yes_caption.c_str(), Px(ImVec2(200, 40))));
-    if (ProbeActive()) ProbeControl("installed.uninstall_yes", yes_caption);
-    ImGui::SameLine();
-    const std::string no_caption = Text("ui_launcher_mods_manager_cancel");
-    bool no = ImGui::Button(no_caption.c_str(), FitCaption(no_caption.c_str(), Px(ImVec2(200, 40))));
-    ImGui::SetItemDefaultFocus();  // the safe choice has the focus as the question opens
-    if (ProbeActive()) ProbeControl("installed.uninstall_no", no_caption);
-    no = no || (!yes && TakeNavBack());
-    if (yes) ConfirmUninstall();
-    if (no) CancelUninstall();
-    if (yes || no) ImGui::CloseCurrentPopup();
+    const QuestionAnswer answer =
+        QuestionButtons(Text("ui_launcher_mods_uninstall"), "installed.uninstall_yes", "installed.uninstall_no");
+    if (answer == QuestionAnswer::yes) ConfirmUninstall();
+    if (answer == QuestionAnswer::no) CancelUninstall();
+    if (answer != QuestionAnswer::none) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -180,7 +167,11 @@ void DrawModsManager() {
         return;
     }
 
-    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, Px(540)), true,
+    // The profile bar takes its height from the list, whose bottom stays.
+    const float bar_top = ImGui::GetCursorPosY();
+    DrawProfileBar(read_only);
+    const float list_height = Px(540) - (ImGui::GetCursorPosY() - bar_top);
+    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, list_height), true,
                       ImGuiWindowFlags_NavFlattened);
     if (read_only) {
         const std::string reason =

@@ -75,4 +75,13 @@ std::string HeadlessUi::ChildWindowName(const std::string& parent, const std::st
 
 void HeadlessUi::Activate(ImGuiID id) { pending_activation_ = id; }
 
+void HeadlessUi::Press(const std::string& window, ImGuiID id, const std::function<void()>& frame) {
+    Activate(id);
+    for (int i = 0; i < 2; ++i) {
+        GImGui->NavWindow = ImGui::FindWindowByName(window.c_str());
+        GImGui->NavId = id;
+        frame();
+    }
+}
+
 bool HeadlessUi::WasActivated(ImGuiID id) { return id != 0 && GImGui->LastActiveId == id; }

@@ -36,6 +36,13 @@ public:
     // Activates the item in the next frame (press a button, toggle a box).
     void Activate(ImGuiID id);
 
+    // Presses the item `id` of window `window`, even one outside the
+    // scrolled view (ImGui never clips the navigation target): the
+    // activation asked for in one frame reaches the item in the frame after
+    // it, so two frames of `frame` run, the target re-aimed before each (a
+    // popup's own focus request may have moved it meanwhile).
+    void Press(const std::string& window, ImGuiID id, const std::function<void()>& frame);
+
     // True when the last activation reached an item with that id.
     static bool WasActivated(ImGuiID id);
 
