@@ -24,7 +24,7 @@ const std::string kDemo = std::string(VELMORA_SOURCE_DIR) + "/demo";
 std::set<std::string> KeysInSources() {
     const std::regex literal("\"(ui_launcher_[A-Za-z0-9_.]+)\"");
     std::set<std::string> keys;
-    for (const char* dir : {"app", "core", "config", "engine", "graphics", "mods", "platform", "presence", "screens", "ui"}) {
+    for (const char* dir : {"app", "core", "config", "engine", "graphics", "mods", "platform", "presence", "profiles", "screens", "ui"}) {
         const fs::path root = fs::path(VELMORA_SOURCE_DIR) / dir;
         if (!fs::exists(root)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -10,6 +10,7 @@
 #include "mods/kept_downloads.h"
 #include "mods/ui/catalogue_view.h"
 #include "platform/session.h"
+#include "profiles/ui/profile_share_dialog.h"
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
 #include "ui/style.h"
@@ -180,7 +181,7 @@ void DrawModsManager() {
         return;
     }
 
-    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, Px(540)), true,
+    ImGui::BeginChild(ToUtf8(LookupText("ui_launcher_mods_manager")).c_str(), ImVec2(0.0f, Px(496)), true,
                       ImGuiWindowFlags_NavFlattened);
     if (read_only) {
         const std::string reason =
@@ -197,6 +198,7 @@ void DrawModsManager() {
     const bool may_uninstall = mod_jobs.busy_mod.empty() && !managed_elsewhere;
     for (size_t i = 0; i < installed_mods.size(); ++i) DrawInstalledRow(i, busy, may_uninstall);
     ImGui::EndChild();
+    DrawProfileShareButtons();
     if (!mods_manager.confirm_uninstall.empty()) DrawUninstallConfirmation();
 }
 
