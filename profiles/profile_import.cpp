@@ -2,12 +2,14 @@
 
 #include "mods/download_manager.h"
 #include "mods/manifest.h"
+#include "core/tasks.h"
 #include "mods/registry.h"
 #include "platform/session.h"
 #include "profiles/profile_edit.h"
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 using DownloadManager::DownloadableMod;
 
@@ -59,21 +61,49 @@ void AddEntryFolders(Profile& profile, const std::string& id, const std::vector<
 
 void StartNextDownload();
 
+// The imported profile's file is read, changed and written on workers, one
+// change at a time.
+std::mutex profile_file_mutex;
+
+// Worker: the entry's folders into the imported profile.
+void RecordEntryFolders(const std::string& key, const std::string& id, const std::vector<std::string>& folders) {
+    std::lock_guard<std::mutex> lock(profile_file_mutex);
+    std::optional<Profile> profile = ReadProfile(key);
+    if (!profile) return;
+    AddEntryFolders(*profile, id, folders);
+    if (!WriteProfile(*profile)) std::cerr << "profile import: cannot record " << id << " in " << key << "\n";
+}
+
 // A download's completion on the frame: its result, its folders into the
-// profile, then the next one.
+// profile (on a worker), then the next download.
 void DownloadEnded(unsigned generation, size_t line, const DownloadManager::DownloadOutcome& outcome) {
     if (generation != profile_import.generation || line >= profile_import.lines.size()) return;
     ImportLine& l = profile_import.lines[line];
     l.result = outcome.ok ? ImportResult::installed : ImportResult::failed;
     l.failure = outcome.ok ? Why() : outcome.cancelled ? Why(Reason::cancelled) : outcome.reason;
-    if (outcome.ok) {
-        std::optional<Profile> profile = ReadProfile(profile_import.profile_key);
-        if (profile) {
-            AddEntryFolders(*profile, l.id, outcome.folders);
-            if (!WriteProfile(*profile)) std::cerr << "profile import: cannot record " << l.id << "\n";
-        }
+    if (!outcome.ok) {
+        StartNextDownload();
+        return;
     }
-    StartNextDownload();
+    const bool started = Tasks::Run(
+        [key = profile_import.profile_key, id = l.id, folders = outcome.folders] { RecordEntryFolders(key, id, folders); },
+        [generation] {
+            if (generation == profile_import.generation) StartNextDownload();
+        });
+    if (!started) StartNextDownload();
+}
+
+// Worker: the new profile, with the folders of the mods installed already.
+std::optional<Profile> MakeImportedProfile(const ImportPlan& plan) {
+    std::lock_guard<std::mutex> lock(profile_file_mutex);
+    std::optional<Profile> made = CreateProfile(UniqueProfileName(plan.shared.name), false, {}, "");
+    if (!made) return std::nullopt;
+    for (const PlanLine& line : plan.lines)
+        if (line.state == PlanState::installed || line.state == PlanState::other_version)
+            AddEntryFolders(*made, line.mod.id, InstalledFoldersOf(line.mod.id));
+    if (WriteProfile(*made)) return made;
+    RemoveProfileFile(made->key);
+    return std::nullopt;
 }
 
 // The next waiting line's download; a line whose entry cannot start (gone
@@ -132,24 +162,29 @@ std::string UniqueProfileName(const std::string& name) {
 
 bool StartProfileImport(const ImportPlan& plan) {
     if (profile_import.running) return false;
-    std::optional<Profile> made = CreateProfile(UniqueProfileName(plan.shared.name), false, {}, "");
-    if (!made) return false;
     ProfileImportState state;
     state.generation = profile_import.generation + 1;
     state.running = true;
-    state.profile_key = made->key;
-    state.profile_name = made->name;
-    for (const PlanLine& line : plan.lines) {
+    for (const PlanLine& line : plan.lines)
         state.lines.push_back({line.mod.id, line.name, ResultBeforeDownloads(line.state), {}});
-        // What is installed already counts in the profile from the start.
-        if (line.state == PlanState::installed || line.state == PlanState::other_version)
-            AddEntryFolders(*made, line.mod.id, InstalledFoldersOf(line.mod.id));
-    }
-    if (!WriteProfile(*made)) {
-        RemoveProfileFile(made->key);
+    const unsigned generation = state.generation;
+    profile_import = std::move(state);
+    const bool started = Tasks::Run([plan] { return MakeImportedProfile(plan); },
+                                    [generation](std::optional<Profile> made) {
+                                        if (generation != profile_import.generation) return;
+                                        if (!made) {
+                                            profile_import.running = false;
+                                            profile_import.finished = true;
+                                            profile_import.not_made = true;
+                                            return;
+                                        }
+                                        profile_import.profile_key = made->key;
+                                        profile_import.profile_name = made->name;
+                                        StartNextDownload();
+                                    });
+    if (!started) {
+        profile_import.running = false;
         return false;
     }
-    profile_import = std::move(state);
-    StartNextDownload();
     return true;
 }

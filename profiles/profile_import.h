@@ -59,8 +59,9 @@ struct ImportLine {
 };
 
 struct ProfileImportState {
-    bool running = false;   // downloads remain
+    bool running = false;   // the profile is being made, or downloads remain
     bool finished = false;  // every line has its result
+    bool not_made = false;  // the profile could not be written: nothing was imported
     std::string profile_key;   // the profile made
     std::string profile_name;
     std::vector<ImportLine> lines;
@@ -68,12 +69,11 @@ struct ProfileImportState {
 };
 extern ProfileImportState profile_import;
 
-// Frame thread: makes the profile (named from the plan, a clash gets " (2)",
-// " (3)", ...), recording the mods already installed, then starts the first
-// missing mod's download; each completion records its result, adds the
-// installed folders to the profile and starts the next. False, and nothing
-// made, while an import runs or when the profile cannot be written. The
-// profile does not become active.
+// Frame thread: makes the profile on a worker (named from the plan, a clash
+// gets " (2)", " (3)", ...), recording the mods already installed, then
+// starts the first missing mod's download; each completion records its
+// result, adds the installed folders to the profile (on a worker) and starts
+// the next. False while an import runs. The profile does not become active.
 bool StartProfileImport(const ImportPlan& plan);
 
 // A profile name no other profile has: `name`, else `name (2)`, ...

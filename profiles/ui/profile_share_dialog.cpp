@@ -2,7 +2,9 @@
 
 #include "config/launcher_settings.h"
 #include "config/localisation.h"
+#include "core/tasks.h"
 #include "mods/catalogue.h"
+#include "mods/ui/catalogue_view.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "ui/navigation.h"
@@ -29,8 +31,11 @@ struct ImportInput {
     ImportPlan plan;
 };
 ImportInput input;
+// Counts the dialog's openings: an export's result for an earlier one is dropped.
+unsigned profile_share_dialog_opened = 0;
 
 const Session::Part part("profiles/ui/profile_share_dialog", Session::Stage::State, [] {
+    ++profile_share_dialog_opened;
     profile_share_dialog = ProfileShareDialogState{};
     input = ImportInput{};
 });
@@ -99,6 +104,11 @@ void DrawExport() {
     const ProfileExport& made = profile_share_dialog.exported;
     ImGui::TextUnformatted((Text("ui_launcher_share_export_title") + " " + profile_share_dialog.exported_name).c_str());
     ImGui::Separator();
+    if (profile_share_dialog.exporting) {
+        DrawSpinner(Px(8), ImGui::GetColorU32(ImGuiCol_ButtonHovered));
+        KeepAnimating();
+        return;
+    }
     if (made.error != ShareError::none && made.code.empty()) {
         ImGui::TextWrapped("%s", Text(ShareErrorKey(made.error)).c_str());
         return;
@@ -139,6 +149,12 @@ void DrawPlan() {
 }
 
 void DrawResults() {
+    if (profile_import.not_made) {
+        const std::string error = Text("ui_launcher_share_error_not_made");
+        ImGui::TextWrapped("%s", error.c_str());
+        if (ProbeActive()) ProbeItem("share.error", error);
+        return;
+    }
     ImGui::TextUnformatted((Text("ui_launcher_share_new_profile") + " " + profile_import.profile_name).c_str());
     ImGui::BeginChild("##share_results", Px(ImVec2(620, 200)), true, ImGuiWindowFlags_NavFlattened);
     for (const ImportLine& line : profile_import.lines)
@@ -190,13 +206,33 @@ void DrawImport() {
 void OpenProfileExport(const std::string& profile_key) {
     profile_share_dialog = ProfileShareDialogState{};
     profile_share_dialog.mode = ProfileShareDialogState::Mode::exporting;
-    profile_share_dialog.exported = ExportProfile(profile_key, launcher_settings.mods_ini_link);
-    if (const std::optional<Profile> profile = ReadProfile(profile_key)) profile_share_dialog.exported_name = profile->name;
+    profile_share_dialog.exporting = true;
+    const unsigned opened = ++profile_share_dialog_opened;
+    // The profile is read and its file written on a worker.
+    const bool started = Tasks::Run(
+        [profile_key, catalogue = launcher_settings.mods_ini_link] {
+            std::pair<ProfileExport, std::string> made{ExportProfile(profile_key, catalogue), {}};
+            if (const std::optional<Profile> profile = ReadProfile(profile_key)) made.second = profile->name;
+            return made;
+        },
+        [opened](std::pair<ProfileExport, std::string> made) {
+            if (opened != profile_share_dialog_opened) return;
+            profile_share_dialog.exported = std::move(made.first);
+            profile_share_dialog.exported_name = std::move(made.second);
+            profile_share_dialog.exporting = false;
+        });
+    if (!started) {
+        profile_share_dialog.exporting = false;
+        profile_share_dialog.exported.error = ShareError::cannot_write;
+    }
 }
 
 void OpenProfileImport() {
+    ++profile_share_dialog_opened;
     profile_share_dialog = ProfileShareDialogState{};
     profile_share_dialog.mode = ProfileShareDialogState::Mode::importing;
+    // An import still running shows its results again.
+    profile_share_dialog.import_started = profile_import.running;
     input = ImportInput{};
     // The plan needs the catalogue: loaded now when no list is there yet.
     if (DownloadManager::catalogue.empty() && !launcher_settings.mods_ini_link.empty())
@@ -233,9 +269,10 @@ void CloseProfileShareDialog() { profile_share_dialog.mode = ProfileShareDialogS
 void DrawProfileShareDialog() {
     if (profile_share_dialog.mode == ProfileShareDialogState::Mode::closed) return;
     if (!ImGui::IsPopupOpen(kPopupId)) ImGui::OpenPopup(kPopupId, ImGuiPopupFlags_NoOpenOverExistingPopup);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_AlwaysAutoResize;
+    // One size for every state, so nothing jumps as the plan or the code arrives.
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove;
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(Px(ImVec2(660, 480)), ImGuiCond_Always);
     if (!ImGui::BeginPopupModal(kPopupId, nullptr, flags)) return;
     if (profile_share_dialog.mode == ProfileShareDialogState::Mode::exporting) DrawExport();
     else DrawImport();

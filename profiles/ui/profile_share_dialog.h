@@ -33,6 +33,7 @@ void CloseProfileShareDialog();
 
 struct ProfileShareDialogState {
     enum class Mode { closed, exporting, importing } mode = Mode::closed;
+    bool exporting = false;  // the export's file is being written
     ProfileExport exported;
     std::string exported_name;
     bool import_started = false;  // the results are shown instead of the plan

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Importing a shared profile through the window: a code pasted into the
-# import dialog shows its plan (an id the catalogue lacks is named as
-# skipped), "import" downloads the mods, and the new profile records them.
+# Sharing profiles through the window: a code pasted into the import dialog
+# shows its plan (an id the catalogue lacks is named as skipped), "import"
+# downloads the mods and the new profile records them; the export shows the
+# active profile's code and writes its file.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 ensure_display
@@ -34,6 +35,7 @@ xdotool type --delay 20 "$code"
 wait_probe share.line:no_such_mod || fail "no plan for the code: $(cat "$VELMORA_UI_PROBE")"
 probe_text share.line:no_such_mod | grep -qi "skipped\|пропущен" || fail "the unknown id is not named as skipped"
 wait_probe share.line:ct_fonts || fail "the plan lacks a mod"
+wait_stable share.import || fail "no import button"
 shot share-plan
 pass "the pasted code shows its plan"
 
@@ -51,6 +53,19 @@ profile=$(grep -l "^name = Friends" "$GAME"/LauncherFiles/ModsManager/profiles/p
 grep -q "^id = ct_fonts" "$profile" && grep -q "^id = hc_lights" "$profile" || fail "profile lacks its mods: $(cat "$profile")"
 grep -q "no_such_mod" "$profile" && fail "the unknown id was recorded"
 pass "import downloaded the mods into a new profile"
+
+# The export of the active profile ("Default", made at the first start):
+# its code and the file beside LauncherFiles.
+click_probe share.close
+click_probe share.export_profile
+wait_probe_after_click share.code || fail "no code shown: $(cat "$VELMORA_UI_PROBE")"
+case "$(probe_text share.code)" in VLP1:*) ;; *) fail "not a code: $(probe_text share.code)" ;; esac
+file=$(probe_text share.file)
+[ "$file" = "$GAME/shared_profiles/Default.txt" ] || fail "the file is at '$file'"
+grep -q "^name = Default" "$file" || fail "the file: $(cat "$file")"
+wait_stable share.copy || fail "no copy button"
+shot share-export
+pass "export shows the code and writes the file"
 
 click_probe share.close
 click_probe quit
