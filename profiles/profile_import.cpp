@@ -1,8 +1,8 @@
 #include "profiles/profile_import.h"
 
+#include "core/tasks.h"
 #include "mods/download_manager.h"
 #include "mods/manifest.h"
-#include "core/tasks.h"
 #include "mods/registry.h"
 #include "platform/session.h"
 #include "profiles/profile_edit.h"
@@ -106,9 +106,9 @@ std::optional<Profile> MakeImportedProfile(const ImportPlan& plan) {
     return std::nullopt;
 }
 
-// The next waiting line's download; a line whose entry cannot start (gone
-// from the catalogue since the plan, its download already running) fails
-// there and the one after it goes on.
+// The next waiting line's download; a line whose entry is gone from the
+// catalogue since the plan is skipped, one whose download cannot start (it
+// runs already) fails there, and the one after it goes on.
 void StartNextDownload() {
     for (size_t i = 0; i < profile_import.lines.size(); ++i) {
         ImportLine& l = profile_import.lines[i];
@@ -123,9 +123,9 @@ void StartNextDownload() {
             l.result = ImportResult::downloading;
             return;
         }
-        l.result = ImportResult::failed;
-        l.failure = entry ? entry->status->job.Snapshot().failure : Why(Reason::other, "not in the catalogue");
-        if (!l.failure) l.failure = Why(Reason::cannot_start);
+        l.result = entry ? ImportResult::failed : ImportResult::skipped;
+        l.failure = entry ? entry->status->job.Snapshot().failure : Why();
+        if (entry && !l.failure) l.failure = Why(Reason::cannot_start);
     }
     profile_import.running = false;
     profile_import.finished = true;

@@ -368,11 +368,14 @@ std::string SharedProfileFilePath(const std::string& name) {
 
 ProfileExport ExportProfile(const std::string& key, const std::string& catalogue) {
     ProfileExport made;
-    const std::optional<Profile> profile = ReadProfile(key);
+    std::optional<Profile> profile = ReadProfile(key);
     if (!profile) {
         made.error = ShareError::no_profile;
         return made;
     }
+    // The active profile's record is brought up to date at a switch; its
+    // mods are the ones enabled now.
+    if (key == ActiveProfileKey()) profile->mods = CurrentState(key, profile->name, {}, "").mods;
     const SharedProfile shared = ShareableProfile(*profile, catalogue, &made.left_out);
     made.code = ProfileCode(shared);
     const std::string relative = SharedProfileFilePath(profile->name);

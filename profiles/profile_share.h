@@ -115,5 +115,6 @@ struct ProfileExport {
     int left_out = 0;       // mods without a catalogue id (placed by hand)
 };
 
-// Reads profile `key` and writes its file; the code and where the file is.
+// Reads profile `key` (for the active one, the mods enabled now) and writes
+// its file; the code and where the file is. Blocking: on a worker.
 ProfileExport ExportProfile(const std::string& key, const std::string& catalogue);

@@ -98,6 +98,36 @@ TEST(ProfileCode, TwentyModsFitAChatMessageAndSurviveItsLineBreaks) {
     EXPECT_EQ(*back.profile, AsCoded(shared));
 }
 
+TEST(ProfileExport, TheActiveProfileIsSharedWithTheModsEnabledNow) {
+    TempGameFolder game;
+    app_data_root = "appdata\\";
+    mod_dir = "appdata\\mods\\";
+    // Recorded at the last switch with nothing; since then one mod the
+    // launcher installed and one placed by hand were enabled.
+    ASSERT_TRUE(WriteProfile({"p1", "Now", {}, {}, ""}));
+    ASSERT_TRUE(SetActiveProfileKey("p1"));
+    ASSERT_TRUE(WriteProfile({"p2", "Recorded", {{"Weather", "weather", "1.2", ""}}, {}, ""}));
+    game.Write("appdata/mods/Weather/gamedata/w.ltx", "w");
+    game.Write("appdata/mods/Hand Placed/x.txt", "x");
+    ASSERT_TRUE(RecordDownload("weather", "1.2", {"Weather"}));
+    const struct {
+        const char* key;
+        int left_out;
+    } cases[] = {{"p1", 1}, {"p2", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const ProfileExport made = ExportProfile(c.key, "http://h/m.ini");
+        ASSERT_EQ(made.error, ShareError::none);
+        EXPECT_EQ(made.left_out, c.left_out);
+        const SharedRead back = DecodeProfileCode(made.code);
+        ASSERT_TRUE(back.profile);
+        ASSERT_EQ(back.profile->mods.size(), 1u);
+        EXPECT_EQ(back.profile->mods[0].id, "weather");
+        EXPECT_EQ(back.profile->mods[0].version, "1.2");
+    }
+    EXPECT_EQ(ExportProfile("p9", "http://h/m.ini").error, ShareError::no_profile);
+}
+
 // --- damaged codes -------------------------------------------------------
 
 std::string Base64Url(const std::string& bytes) {

@@ -4,6 +4,7 @@
 #include "config/localisation.h"
 #include "core/tasks.h"
 #include "mods/catalogue.h"
+#include "mods/game_folder_lock.h"
 #include "mods/ui/catalogue_view.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
@@ -287,7 +288,10 @@ void DrawProfileShareDialog() {
 void DrawProfileShareButtons() {
     const bool exported = Button("ui_launcher_share_export_profile", "share.export_profile", 200);
     ImGui::SameLine();
+    // A launcher that does not manage this folder's mods downloads none.
+    ImGui::BeginDisabled(ModsManagedElsewhere());
     const bool import = Button("ui_launcher_share_import_profile", "share.import_profile", 200);
+    ImGui::EndDisabled();
     // The active profile as it is recorded at the click.
     if (exported) OpenProfileExport(ActiveProfileKey());
     if (import) OpenProfileImport();
