@@ -30,6 +30,7 @@ struct ImportInput {
     bool planned = false;
     SharedRead read;
     ImportPlan plan;
+    std::string profile_name;  // what the new profile would be named (the profiles are read once per plan)
 };
 ImportInput input;
 // Counts the dialog's openings: an export's result for an earlier one is dropped.
@@ -56,6 +57,7 @@ void Replan() {
     input.plan = input.read.profile
                      ? PlanImport(*input.read.profile, DownloadManager::catalogue, launcher_settings.mods_ini_link)
                      : ImportPlan{};
+    input.profile_name = input.read.profile ? UniqueProfileName(input.plan.shared.name) : std::string();
 }
 
 std::string StateText(const PlanLine& line) {
@@ -135,7 +137,7 @@ void DrawExport() {
 
 void DrawPlan() {
     const ImportPlan& plan = input.plan;
-    ImGui::TextUnformatted((Text("ui_launcher_share_new_profile") + " " + UniqueProfileName(plan.shared.name)).c_str());
+    ImGui::TextUnformatted((Text("ui_launcher_share_new_profile") + " " + input.profile_name).c_str());
     if (plan.other_catalogue) {
         const std::string warning = Text("ui_launcher_share_other_catalogue") + " " + plan.shared.catalogue;
         ImGui::PushStyleColor(ImGuiCol_Text, kRefusedColour);
