@@ -105,6 +105,7 @@ SettingsFile settings_file;
 void ApplyKeys(const IniFile& store) {
     for (const KeySpec& spec : kKeys)
         if (spec.when == ReadWhen::EveryFrame) ReadKey(store, spec, launcher_settings);
+    launcher_settings.download_connections = DownloadConnectionsFromText(store.GetString(kSection, "download_connections", ""));
     if (once_keys_read) return;
     once_keys_read = true;
     for (const KeySpec& spec : kKeys)
@@ -152,6 +153,14 @@ float UiScaleFromText(const std::string& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed) || parsed <= 0.0) return 1.0f;
     return static_cast<float>(std::clamp(parsed, 0.5, 3.0));
+}
+
+int DownloadConnectionsFromText(const std::string& value) {
+    const LauncherSettings defaults;
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) return defaults.download_connections;
+    return std::clamp(parsed, 1, 8);
 }
 
 float ReadUiScaleSetting() {

@@ -29,6 +29,8 @@ struct LauncherSettings {
     // The catalogue publisher's minisign public key (the base64 line); when
     // set, a catalogue is used only with a good signature beside it.
     std::string catalogue_public_key;
+    // How many connections one large download may use at once (1 to 8).
+    int download_connections = 4;
 };
 
 // The built-in defaults (one table).
@@ -50,6 +52,10 @@ std::optional<IniFile> ReadLauncherSettings();
 float ReadUiScaleSetting();
 // The same from a value as written in the file.
 float UiScaleFromText(const std::string& value);
+
+// `download_connections` as written in the file: a whole number kept within
+// 1..8; 4 when missing or not a number.
+int DownloadConnectionsFromText(const std::string& value);
 
 // Sets key in "launcher_options" of the frame's store and saves it whole. The
 // value is kept to one line (a line break becomes a space).

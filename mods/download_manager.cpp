@@ -3,6 +3,7 @@
 // body of the download is in download_set.cpp.
 #include "mods/download_manager.h"
 
+#include "config/launcher_settings.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/game_folder_lock.h"
@@ -177,6 +178,7 @@ bool StartEntryDownload(const DownloadableMod& mod, std::function<void(const Dow
     job.update = UpdateAvailable(mod);
     job.hashes = mod.hashes;
     job.mirrors = mod.mirrors;
+    job.transfer.connections = launcher_settings.download_connections;
     job.on_frame_done = std::move(on_frame_done);
     return DownloadFileAsync(mod.download_link, DestinationFor(mod), mod.id, mod.status, std::move(job));
 }

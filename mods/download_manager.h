@@ -72,8 +72,9 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
                        std::shared_ptr<ModStatus> status, DownloadJob job = {});
 
 // Frame thread: the catalogue's download (or update) button's job for
-// `mod`: its version, hashes and mirrors, an update when the catalogue names
-// another version than the installed one. `on_frame_done` as in DownloadJob.
+// `mod`: its version, hashes and mirrors, launcher.ini's download_connections,
+// an update when the catalogue names another version than the installed
+// one. `on_frame_done` as in DownloadJob.
 bool StartEntryDownload(const DownloadableMod& mod,
                         std::function<void(const DownloadOutcome&)> on_frame_done = nullptr);
 

@@ -8,6 +8,7 @@
 #include "mods/kept_downloads.h"
 #include "mods/mod_folders.h"
 #include "mods/registry.h"
+#include "mods/segmented_transfer.h"
 #include "mods/transfer.h"
 #include "mods/volume_probe.h"
 #include "platform/paths.h"
@@ -175,7 +176,7 @@ DownloadResult FetchWithRetries(CURL* curl, const DownloadRequest& request, cons
             from.link = sources[i];
             from.from_another_host = !previous_host.empty() && HostOf(sources[i]) != previous_host;
             if (sources.size() > 1) SetHost(meters, HostOf(sources[i]));
-            result = DownloadResumable(curl, from, transfer);
+            result = DownloadFileFrom(curl, from, transfer);
             if (meters) meters->Publish();
             if (result.ok || result.cancelled) return result;
             previous_host = HostOf(sources[i]);

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,10 +85,42 @@ bool IsTransientFailure(CURLcode code, long status) {
 
 std::string ResumeInfoPath(const std::string& path) { return WithNameSuffix(path, ".resume"); }
 
+std::string SegmentsRecordPath(const std::string& path) { return WithNameSuffix(path, ".segments"); }
+
 void ForgetDownload(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove(ToFsPath(path), ec);
     std::filesystem::remove(ToFsPath(ResumeInfoPath(path)), ec);
+    std::filesystem::remove(ToFsPath(SegmentsRecordPath(path)), ec);
+}
+
+std::optional<long long> SpeedMeter::Sample(long long bytes_now) {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_sample_ == std::chrono::steady_clock::time_point{}) {
+        last_sample_ = now;
+        last_bytes_ = bytes_now;
+        return std::nullopt;
+    }
+    if (now - last_sample_ < std::chrono::milliseconds(250)) return std::nullopt;
+    const double seconds = std::chrono::duration<double>(now - last_sample_).count();
+    const double rate = static_cast<double>(bytes_now - last_bytes_) / seconds;
+    speed_ = speed_ == 0 ? rate : speed_ + 0.3 * (rate - speed_);
+    last_sample_ = now;
+    last_bytes_ = bytes_now;
+    return static_cast<long long>(speed_);
+}
+
+bool OffersSegments(long status, long long length, const std::string& etag, bool accepts_ranges, int connections) {
+    return status == 200 && connections > 1 && accepts_ranges && length >= kSegmentedMinBytes && etag.size() >= 2 &&
+           etag.front() == '"' && etag.back() == '"';
+}
+
+bool SameSha256(const std::string& expected, const std::string& digest) {
+    if (expected.size() != digest.size()) return false;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(expected[i])) != std::tolower(static_cast<unsigned char>(digest[i])))
+            return false;
+    return true;
 }
 
 namespace {
@@ -113,6 +146,14 @@ bool WriteResumeInfo(const std::string& path, const ResumeInfo& info) {
                                info.validator + "\n" + (info.complete ? "complete\n" : "")).ok;
 }
 
+}  // namespace
+
+bool RecordCompleteDownload(const std::string& path, const std::string& validator) {
+    return WriteResumeInfo(path, ResumeInfo{validator, true});
+}
+
+namespace {
+
 // State of one resumable run, shared by libcurl's callbacks on the worker.
 struct Run {
     const DownloadRequest* request = nullptr;
@@ -137,12 +178,11 @@ struct Run {
     long long since_asked = 0;
     long status = 0;
     std::string etag, last_modified, content_range;
+    bool accepts_ranges = false;
+    std::optional<SegmentsOffer> segments;  // offered instead of this body
     Why reason;                 // set when a callback stops the transfer
     bool transient = false;
-    // Smoothed speed.
-    std::chrono::steady_clock::time_point last_sample{};
-    long long last_bytes = 0;
-    double speed = 0;
+    SpeedMeter speed;
 };
 
 // Bytes kept from another host, continued where the catalogue's hash will
@@ -158,12 +198,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         run.etag.clear();
         run.last_modified.clear();
         run.content_range.clear();
+        run.accepts_ranges = false;
     } else if (HeaderIs(line, "ETag", value)) {
         run.etag = value;
     } else if (HeaderIs(line, "Last-Modified", value)) {
         run.last_modified = value;
     } else if (HeaderIs(line, "Content-Range", value)) {
         run.content_range = value;
+    } else if (HeaderIs(line, "Accept-Ranges", value)) {
+        run.accepts_ranges = strcasecmp(value.c_str(), "bytes") == 0;
     }
     return size * count;
 }
@@ -229,6 +272,11 @@ bool BeginBody(Run& run) {
         }
     } else {
         // 200: the whole file comes again (it changed, or Range was not honoured).
+        if (run.request->offer_segments && OffersSegments(run.status, length, run.etag, run.accepts_ranges,
+                                                          run.options->connections)) {
+            run.segments = SegmentsOffer{length, run.etag};
+            return false;
+        }
         run.offset = 0;
         if (ftruncate(run.fd, 0) != 0) {
             run.reason = Reason::cannot_write_file;
@@ -328,20 +376,8 @@ int OnProgress(Run& run, curl_off_t dltotal, curl_off_t dlnow) {
         req.counters.announced->store(dltotal > 0 ? SaturatedSum({req.base, kept, dltotal, req.later_bytes}) : 0,
                                       std::memory_order_relaxed);
     if (req.bytes_per_second) {
-        const auto now = std::chrono::steady_clock::now();
-        if (run.last_sample == std::chrono::steady_clock::time_point{}) {
-            run.last_sample = now;
-            run.last_bytes = dlnow;
-        } else if (now - run.last_sample >= std::chrono::milliseconds(250)) {
-            const double seconds = std::chrono::duration<double>(now - run.last_sample).count();
-            const double rate = static_cast<double>(dlnow - run.last_bytes) / seconds;
-            // An average over about two seconds: steady enough to read, quick
-            // enough to follow a change of pace.
-            run.speed = run.speed == 0 ? rate : run.speed + 0.3 * (rate - run.speed);
-            run.last_sample = now;
-            run.last_bytes = dlnow;
-            req.bytes_per_second->store(static_cast<long long>(run.speed), std::memory_order_relaxed);
-        }
+        if (const std::optional<long long> speed = run.speed.Sample(dlnow))
+            req.bytes_per_second->store(*speed, std::memory_order_relaxed);
     }
     if (req.progressed) req.progressed();
     return 0;
@@ -490,11 +526,8 @@ void Failed(const Run& run, CURLcode effective, long status, const std::string& 
 
 // A whole file against the catalogue's hash: one that does not match goes,
 // with its resume record, so no later run resumes or reuses its bytes.
-bool MatchesCatalogue(const DownloadRequest& request, std::string digest, DownloadResult& result) {
-    if (request.sha256.empty()) return true;
-    std::string expected = request.sha256;
-    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (digest == expected) return true;
+bool MatchesCatalogue(const DownloadRequest& request, const std::string& digest, DownloadResult& result) {
+    if (request.sha256.empty() || SameSha256(request.sha256, digest)) return true;
     ForgetDownload(request.path);
     result.reason = Reason::hash_mismatch;
     result.transient = false;
@@ -525,6 +558,12 @@ DownloadResult DownloadResumable(CURL* curl, const DownloadRequest& request, con
     const CURLcode effective = Perform(curl, run, headers, status);
     result.status = status;
     result.resumed = status == 206;
+    if (run.segments) {
+        // Nothing was written: the file comes in ranges instead.
+        result.segments_offered = run.segments;
+        ForgetDownload(request.path);
+        return result;
+    }
     if (request.cancel && request.cancel->load() && effective == CURLE_ABORTED_BY_CALLBACK) {
         result.cancelled = true;
         result.reason = FailureReason(CURLE_ABORTED_BY_CALLBACK, status);

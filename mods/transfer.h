@@ -17,6 +17,11 @@
 #include <optional>
 #include <string>
 
+inline constexpr int kDefaultDownloadConnections = 4;
+inline constexpr int kMaxDownloadConnections = 8;
+// Files from this size on may come over several connections.
+inline constexpr long long kSegmentedMinBytes = 32LL << 20;
+
 // The bytes a download may still write on the disk of `path` (an existing
 // file or folder): its free space less the reserve a download never takes,
 // the larger of 1 GiB and 2 % of the disk. Nullopt when it cannot be asked.
@@ -33,6 +38,9 @@ struct TransferOptions {
     // The wait before the first try again after a transient failure; each
     // further one doubles it (about 1, 2 and 4 s, give or take a fifth).
     std::chrono::milliseconds retry_delay{1000};
+    // How many connections one large file may use at once (launcher.ini's
+    // download_connections; see mods/segmented_transfer.h). 1: one.
+    int connections = kDefaultDownloadConnections;
 };
 
 // Where a transfer publishes its byte counts for the frame thread, which must
@@ -73,6 +81,16 @@ struct DownloadRequest {
     // without one, this is ignored and a validator that does not match
     // starts the file again.
     bool from_another_host = false;
+    // A first answer of 200 for a file that could come in ranges over
+    // several connections (mods/segmented_transfer.h) ends the transfer
+    // before a byte is written, with DownloadResult::segments_offered.
+    bool offer_segments = false;
+};
+
+// What the host said of a file it can serve in ranges.
+struct SegmentsOffer {
+    long long total = 0;
+    std::string validator;  // its strong ETag
 };
 
 struct DownloadResult {
@@ -83,6 +101,9 @@ struct DownloadResult {
     bool reused = false;     // the file was already complete on disk and the host answered 304
     long status = 0;
     Why reason;              // when !ok
+    // With offer_segments: the file is better fetched in ranges (not ok,
+    // nothing written).
+    std::optional<SegmentsOffer> segments_offered;
 };
 
 // Downloads `request.link` into `request.path`. Bytes already in the file are
@@ -114,6 +135,35 @@ long long SaturatedSum(std::initializer_list<long long> parts);
 // The file beside a download that keeps its validator and completion (its
 // name shortened, stably, when the download's own name leaves no room).
 std::string ResumeInfoPath(const std::string& path);
+
+// The record of a download fetched in ranges (mods/segmented_transfer.h).
+std::string SegmentsRecordPath(const std::string& path);
+
+// Marks a download whole: its validator is kept with "complete", as a
+// finished transfer leaves it.
+bool RecordCompleteDownload(const std::string& path, const std::string& validator);
+
+// A speed averaged over about two seconds from byte counts sampled as they
+// grow: steady enough to read, quick enough to follow a change of pace.
+class SpeedMeter {
+public:
+    // The count now; the smoothed bytes per second when a new value is due
+    // (every quarter second), else nullopt.
+    std::optional<long long> Sample(long long bytes_now);
+
+private:
+    std::chrono::steady_clock::time_point last_sample_{};
+    long long last_bytes_ = 0;
+    double speed_ = 0;
+};
+
+// Whether a file is worth ranges over several connections: the answer is a
+// whole file of at least the threshold, from a host that serves ranges under
+// a strong ETag.
+bool OffersSegments(long status, long long length, const std::string& etag, bool accepts_ranges, int connections);
+
+// The catalogue's hash against the file's, in any letter case.
+bool SameSha256(const std::string& expected, const std::string& digest);
 
 // Removes a download's file and what is kept beside it.
 void ForgetDownload(const std::string& path);

@@ -250,3 +250,27 @@ TEST(LauncherSettings, UiScaleReadOnceFromTheFileAndKeptSane) {
             << "reading the scale creates no file";
     }
 }
+
+TEST(LauncherSettings, DownloadConnectionsFollowTheFileWithinOneToEight) {
+    TempGameFolder game;
+    const struct {
+        const char* file;
+        int connections;
+    } steps[] = {
+        {"[launcher_options]\n", 4},
+        {"[launcher_options]\ndownload_connections = 8\n", 8},
+        {"[launcher_options]\ndownload_connections = 1\n", 1},
+        {"[launcher_options]\ndownload_connections = 32\n", 8},
+        {"[launcher_options]\ndownload_connections = 0\n", 1},
+        {"[launcher_options]\ndownload_connections = -3\n", 1},
+        {"[launcher_options]\ndownload_connections = two\n", 4},
+        {"[launcher_options]\ndownload_connections = 2.5\n", 4},
+        {"[launcher_options]\ndownload_connections = 99999999999999999999\n", 4},
+        {"[launcher_options]\ndownload_connections = 2\n", 2},
+    };
+    for (const auto& s : steps) {
+        game.Write("launcher.ini", s.file);
+        ASSERT_TRUE(ReadLauncherSettings());
+        EXPECT_EQ(launcher_settings.download_connections, s.connections) << s.file;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <stdexcept>
 
 LocalHttpServer::LocalHttpServer() {
@@ -17,6 +18,20 @@ LocalHttpServer::LocalHttpServer() {
     // stop() only works on a running server, so wait until the accept loop is up
     // (connections made meanwhile queue on the bound socket).
     while (!server_.is_running()) std::this_thread::yield();
+    WarmUp();
+}
+
+// cpp-httplib keeps function-local statics on its request path (the set of
+// method names, the Range parser's regexes), made by the first request that
+// needs them. Debian's library is not built for ThreadSanitizer, which cannot
+// see their guards: two server threads meeting them first at the same time
+// read as a race. One request carrying a Range, answered before any test
+// asks anything, makes them; its answer through the socket orders that before
+// every later request.
+void LocalHttpServer::WarmUp() {
+    httplib::Client client("127.0.0.1", port_);
+    const auto answer = client.Get(kWarmUpPath, httplib::Headers{{"Range", "bytes=0-"}});
+    if (!answer || answer->status != 204) throw std::runtime_error("the test server does not answer");
 }
 
 LocalHttpServer::~LocalHttpServer() {
@@ -59,6 +74,10 @@ int LocalHttpServer::CountRequests(const std::string& method, const std::string&
 }
 
 void LocalHttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == kWarmUpPath) {
+        res.status = 204;
+        return;
+    }
     httplib::Server::Handler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -125,6 +144,54 @@ void LocalHttpServer::ServeResumable(const std::string& path, std::shared_ptr<Re
             size_t n = std::min(file->chunk, file->body.size() - offset - sent);
             if (drop) n = std::min(n, file->drop_after - sent);
             if (!sink.write(file->body.data() + offset + sent, n)) return false;
+            for (int waited = 0; waited < file->pause_ms && !stopping_; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return !stopping_.load();
+        });
+    });
+}
+
+void LocalHttpServer::ServeRanged(const std::string& path, std::shared_ptr<RangedFile> file) {
+    Handle(path, [this, file](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();  // this host answers Range itself
+        const long long size = static_cast<long long>(file->body.size());
+        long long first = 0, last = size - 1;
+        const std::string range = req.get_header_value("Range");
+        const std::string if_range = req.get_header_value("If-Range");
+        std::smatch m;
+        static const std::regex kRange("bytes=(\\d+)-(\\d*)");
+        const bool ranged = file->accept_ranges && !file->ignore_ranges && std::regex_match(range, m, kRange) &&
+                            (if_range.empty() || if_range == file->etag);
+        if (ranged) {
+            first = std::stoll(m[1]);
+            if (m[2].length()) last = std::min(last, std::stoll(m[2]));
+            if (first > last) {
+                res.status = 416;
+                return;
+            }
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(size));
+        } else {
+            res.status = 200;
+        }
+        res.set_header("ETag", file->etag);
+        if (file->accept_ranges) res.set_header("Accept-Ranges", "bytes");
+        const long long cut_at = ranged && file->cut_once_after.load() >= 0 ? file->cut_once_after.exchange(-1) : -1;
+        const auto began = std::chrono::steady_clock::now();
+        res.set_content_provider(static_cast<size_t>(last - first + 1), "application/octet-stream",
+                                 [this, file, first, last, cut_at, began](size_t sent, size_t, httplib::DataSink& sink) {
+            if (cut_at >= 0 && static_cast<long long>(sent) >= cut_at) return false;
+            const size_t n = std::min<size_t>(256 * 1024, static_cast<size_t>(last - first + 1) - sent);
+            if (file->bytes_per_second > 0) {
+                // Paced: this connection's bytes so far never run ahead of its rate.
+                const auto due = began + std::chrono::microseconds(static_cast<long long>(
+                                             static_cast<double>(sent) * 1e6 / static_cast<double>(file->bytes_per_second)));
+                while (std::chrono::steady_clock::now() < due && !stopping_)
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        due - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+            }
+            if (!sink.write(file->body.data() + first + sent, n)) return false;
             for (int waited = 0; waited < file->pause_ms && !stopping_; waited += 5)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return !stopping_.load();

@@ -26,6 +26,20 @@ struct ResumableFile {
     std::atomic<int> dropped{0};
 };
 
+// A file served in any byte range ("bytes=a-b", "bytes=a-") under a strong
+// ETag, honouring If-Range, as a host that serves ranges does.
+struct RangedFile {
+    std::string body;
+    std::string etag = "\"r1\"";
+    bool accept_ranges = true;  // false: Range is ignored and not announced
+    bool ignore_ranges = false;  // Range announced, but always answered with the whole file
+    std::atomic<int> pause_ms{0};  // after every 256 KiB of a body
+    // Each connection's body is paced to this many bytes a second (0: not),
+    // as hosts that cap every connection do.
+    long long bytes_per_second = 0;
+    std::atomic<int> cut_once_after{-1};  // one range answer is cut off after this many bytes
+};
+
 // The value of header `name` (any letter case), empty when absent.
 inline std::string HeaderValue(const httplib::Headers& headers, const std::string& name) {
     const auto it = headers.find(name);
@@ -53,6 +67,9 @@ public:
     // Serves `file` for GET and HEAD of `path` (see ResumableFile).
     void ServeResumable(const std::string& path, std::shared_ptr<ResumableFile> file);
 
+    // Serves `file` for GET and HEAD of `path` (see RangedFile).
+    void ServeRanged(const std::string& path, std::shared_ptr<RangedFile> file);
+
     // The headers of every request for `path` with `method`, in order.
     std::vector<httplib::Headers> HeadersOf(const std::string& method, const std::string& path) const;
 
@@ -64,6 +81,8 @@ public:
     const std::atomic<bool>& stopping() const { return stopping_; }
 
 private:
+    static constexpr const char* kWarmUpPath = "/.warm-up";
+    void WarmUp();
     void Dispatch(const httplib::Request& req, httplib::Response& res);
 
     httplib::Server server_;
