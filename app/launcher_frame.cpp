@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "core/tasks.h"
 #include "mods/ui/close_dialog.h"
+#include "profiles/ui/profile_share_dialog.h"
 #include "screens/main_screen.h"
 #include "ui/window.h"
 
@@ -14,6 +15,7 @@ bool LauncherFrame() {
     // Results of background work land before anything is drawn.
     Tasks::DrainFrameTasks();
     DrawMainScreen();
+    DrawProfileShareDialog();
     DrawCloseDialog();
     return true;
 }

@@ -3,6 +3,7 @@
 // body of the download is in download_set.cpp.
 #include "mods/download_manager.h"
 
+#include "config/launcher_settings.h"
 #include "core/game_paths.h"
 #include "core/tasks.h"
 #include "mods/game_folder_lock.h"
@@ -95,10 +96,12 @@ void Finish(const JobTicket& t, const DownloadOutcome& outcome, const UpdateHook
     KeptDownloadsChanged();
     // An update that did not go through leaves the old version installed.
     const bool downloaded = outcome.ok || (t.job.update && t.was_downloaded);
-    Tasks::PostToFrame([status = t.status, downloaded, ok = outcome.ok, version = t.job.version, enable_again] {
+    Tasks::PostToFrame([status = t.status, downloaded, outcome, version = t.job.version, enable_again,
+                        done = t.job.on_frame_done] {
         status->downloaded = downloaded;
-        if (ok) status->recorded_version = version;
+        if (outcome.ok) status->recorded_version = version;
         EnableAgainAfterUpdate(enable_again);
+        if (done) done(outcome);
     });
 }
 
@@ -167,6 +170,17 @@ bool DownloadFileAsync(const std::string& link, const std::string& destination, 
         FailWithoutStarting(*status, Reason::cannot_start);
     }
     return started;
+}
+
+bool StartEntryDownload(const DownloadableMod& mod, std::function<void(const DownloadOutcome&)> on_frame_done) {
+    DownloadJob job;
+    job.version = mod.version;
+    job.update = UpdateAvailable(mod);
+    job.hashes = mod.hashes;
+    job.mirrors = mod.mirrors;
+    job.transfer.connections = launcher_settings.download_connections;
+    job.on_frame_done = std::move(on_frame_done);
+    return DownloadFileAsync(mod.download_link, DestinationFor(mod), mod.id, mod.status, std::move(job));
 }
 
 }  // namespace DownloadManager

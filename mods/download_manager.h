@@ -48,6 +48,9 @@ struct DownloadJob {
     // download_link_mirrors), tried in order when one fails or stalls; a
     // set's volumes are looked for beside each.
     std::vector<std::string> mirrors;
+    // Called on the frame thread with the outcome, after the entry's state
+    // has been set there (a profile import goes on to its next mod).
+    std::function<void(const DownloadOutcome&)> on_frame_done;
 };
 
 // Called by DownloadFile around the installation, once every archive is
@@ -67,6 +70,13 @@ struct InstallHooks {
 // the entry's downloaded state and recorded version.
 bool DownloadFileAsync(const std::string& link, const std::string& destination, const std::string& id,
                        std::shared_ptr<ModStatus> status, DownloadJob job = {});
+
+// Frame thread: the catalogue's download (or update) button's job for
+// `mod`: its version, hashes and mirrors, launcher.ini's download_connections,
+// an update when the catalogue names another version than the installed
+// one. `on_frame_done` as in DownloadJob.
+bool StartEntryDownload(const DownloadableMod& mod,
+                        std::function<void(const DownloadOutcome&)> on_frame_done = nullptr);
 
 // The job's body: volume probe, the transfers (each resumed and retried),
 // then the installation. A volume the probe found that then fails for good

@@ -4,7 +4,6 @@
 // [SECTION] The view
 #include "mods/ui/catalogue_view.h"
 
-#include "config/launcher_settings.h"
 #include "config/localisation.h"
 #include "core/game_paths.h"
 #include "core/running_engine.h"
@@ -246,15 +245,7 @@ std::string UpdateNoticeText(const std::string& recorded_version, const std::str
 
 bool StartCatalogueDownload(int index) {
     if (index < 0 || index >= static_cast<int>(catalogue.size())) return false;
-    const DownloadableMod& mod = catalogue[index];
-    DownloadManager::DownloadJob job;
-    job.version = mod.version;
-    job.update = DownloadManager::UpdateAvailable(mod);
-    job.hashes = mod.hashes;
-    job.mirrors = mod.mirrors;
-    job.transfer.connections = launcher_settings.download_connections;
-    return DownloadManager::DownloadFileAsync(mod.download_link, DownloadManager::DestinationFor(mod), mod.id,
-                                              mod.status, job);
+    return DownloadManager::StartEntryDownload(catalogue[index]);
 }
 
 void CancelCatalogueDownload(int index) {

@@ -13,6 +13,7 @@
 #include "platform/ui_probe.h"
 #include "profiles/ui/profile_bar.h"
 #include "ui/question.h"
+#include "ui/navigation.h"
 #include "ui/style.h"
 #include "ui/scale.h"
 

@@ -7,6 +7,7 @@
 #include "platform/ui_probe.h"
 #include "profiles/profile_edit.h"
 #include "profiles/profile_jobs.h"
+#include "profiles/ui/profile_share_dialog.h"
 #include "ui/navigation.h"
 #include "ui/on_screen_keyboard.h"
 #include "ui/question.h"
@@ -162,13 +163,14 @@ void CancelProfileDialog() { profile_bar = ProfileBarState{}; }
 void DrawProfileBar(bool read_only) {
     ProfileCombo(read_only);
     ImGui::BeginDisabled(read_only || !mod_jobs.busy_mod.empty() || !ActiveProfileOnScreen());
-    // Room is left on this row for two more buttons.
     if (BarButton("ui_launcher_profile_new", "profile.new")) OpenProfileDialog(ProfileDialog::create);
     ImGui::SameLine();
     if (BarButton("ui_launcher_profile_rename", "profile.rename")) OpenProfileDialog(ProfileDialog::rename);
     ImGui::SameLine();
     if (BarButton("ui_launcher_profile_delete", "profile.delete")) OpenProfileDialog(ProfileDialog::remove);
     ImGui::EndDisabled();
+    ImGui::SameLine();
+    DrawProfileShareButtons();
     if (!profile_jobs.changed_mods.empty()) {
         std::string names;
         for (const std::string& folder : profile_jobs.changed_mods) names += (names.empty() ? "" : ", ") + folder;
