@@ -51,6 +51,7 @@ bool StartModJob(const std::string& name, Work work, Done done) {
             std::vector<InstalledMod> on_disk = ListInstalledMods();
             Tasks::PostToFrame([on_disk = std::move(on_disk)]() mutable {
                 mod_jobs.busy_mod.clear();
+                mod_jobs.checking.clear();
                 installed_mods = std::move(on_disk);
             });
             throw;
@@ -58,6 +59,7 @@ bool StartModJob(const std::string& name, Work work, Done done) {
     };
     const bool started = Tasks::Run(std::move(guarded), [done = std::move(done)](auto result) mutable {
         mod_jobs.busy_mod.clear();
+        mod_jobs.checking.clear();
         done(std::move(result));
     });
     if (!started) mod_jobs.busy_mod.clear();
@@ -130,6 +132,16 @@ bool StartUninstall(const std::string& name) {
             }
         }
     });
+}
+
+bool StartModCheck(const std::string& name) {
+    if (name.empty() || !mod_jobs.busy_mod.empty()) return false;
+    mod_jobs.last_check.reset();
+    mod_jobs.checking = name;
+    const bool started = StartModJob(name, [name] { return CheckModFolder(name); },
+                                     [](FolderCheck check) { mod_jobs.last_check = std::move(check); });
+    if (!started) mod_jobs.checking.clear();
+    return started;
 }
 
 namespace {

@@ -6,7 +6,9 @@
 // thread. Frame thread only.
 #include "mods/mod_conflicts.h"
 #include "mods/mod_moves.h"
+#include "mods/mod_verify.h"
 
+#include <optional>
 #include <string>
 
 struct InstalledMod;
@@ -14,6 +16,8 @@ struct InstalledMod;
 struct ModJobState {
     std::string busy_mod;  // the mod whose check, move or removal runs on a worker; every box waits
     MoveOptions moves;     // how the jobs move folders (the defaults are the player's), taken at a job's start
+    std::string checking;  // busy_mod's job is a check of its files (see StartModCheck)
+    std::optional<FolderCheck> last_check;  // the answer of the last check, shown under its mod's row
 };
 extern ModJobState mod_jobs;
 
@@ -37,3 +41,9 @@ void ForceEnablePendingMod();
 // its record from installed_mods when it is gone; a failure, or files of the
 // player's that keep the folder, are shown. False when a job already runs.
 bool StartUninstall(const std::string& name);
+
+// Checks the files of the mod folder `name` against its entries' manifests
+// (see CheckModFolder) on a worker, as one of the jobs above: no folder moves
+// while it reads them. The answer replaces last_check. False when a job
+// already runs.
+bool StartModCheck(const std::string& name);
