@@ -168,6 +168,23 @@ TEST_F(ModCheckViewTest, DownloadAgainRepairsThroughTheCatalogueEntry) {
     EXPECT_FALSE(mod_jobs.last_check) << "the old answer went with the repair";
 }
 
+// A catalogue that does not list the entry: nothing is downloaded, and the
+// answer says why under the row.
+TEST_F(ModCheckViewTest, AModTheCatalogueDoesNotListCannotBeDownloadedAgain) {
+    DownloadManager::DownloadableMod other;
+    other.id = "other";
+    other.name = "Other";
+    DownloadManager::catalogue = {other};
+    fs::remove("available_addons/Lamps/gamedata/a.ltx");
+    Check();
+    Press("ui_launcher_mods_repair");
+    const std::string text = Draw();
+    EXPECT_TRUE(Has(text, "ui_launcher_mods_repair_not_listed")) << text;
+    EXPECT_FALSE(catalogue_view.shown);
+    EXPECT_FALSE(JobActive(DownloadManager::catalogue[0].status->job.Snapshot().phase));
+    EXPECT_FALSE(DownloadManager::CatalogueListPending()) << "the list here was used as it is";
+}
+
 TEST_F(ModCheckViewTest, ARepairIntoTheRunningGamesFoldersIsRefused) {
     ASSERT_TRUE(EnableMod("Lamps"));
     installed_mods = ListInstalledMods();

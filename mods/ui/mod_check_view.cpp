@@ -29,10 +29,6 @@ namespace {
 // A session starts with no repair asked for.
 const Session::Part part("mods/ui/mod_check_view", Session::Stage::State, [] { mod_repair = ModRepairState{}; });
 
-const ImVec4 kWholeColour(0.0f, 1.0f, 0.0f, 1.0f);
-const ImVec4 kGreyText(0.7f, 0.7f, 0.7f, 1.0f);
-const ImVec4 kDifferColour(1.0f, 0.4f, 0.4f, 1.0f);
-
 // Lines of a long answer shown at once; the rest scrolls.
 constexpr int kShownLines = 6;
 
@@ -198,10 +194,10 @@ void DrawModCheckResult(const InstalledMod& mod) {
         ImGui::TextColored(kGreyText, "%s", text.c_str());
     } else if (check.files.Whole()) {
         text = Text("ui_launcher_mods_check_whole");
-        ImGui::TextColored(kWholeColour, "%s", text.c_str());
+        ImGui::TextColored(kDoneColour, "%s", text.c_str());
     } else {
         text = Text("ui_launcher_mods_check_differs");
-        ImGui::TextColored(kDifferColour, "%s", text.c_str());
+        ImGui::TextColored(kFailureColour, "%s", text.c_str());
     }
     ImGui::PopTextWrapPos();
     if (ProbeActive()) ProbeItem("installed.check_result:" + mod.name, text);
