@@ -140,14 +140,12 @@ void DrawDifferences(const ModFilesCheck& files) {
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const float height = static_cast<float>(std::min<size_t>(lines.size(), kShownLines)) * line + Px(10);
     ImGui::BeginChild("##check_list", ImVec2(0, height), true, ImGuiWindowFlags_NavFlattened);
-    if (ProbeActive())
-        ProbeRect("installed.check_list", ImGui::GetWindowPos(),
-                  ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
     for (size_t n = 0; n < lines.size(); ++n) {
         ImGui::Selectable((lines[n] + "##line" + std::to_string(n)).c_str(), false);
         if (ProbeActive()) ProbeItem("installed.check_line:" + std::to_string(n), lines[n]);
     }
     ImGui::EndChild();
+    if (ProbeActive()) ProbeItem("installed.check_list");  // the list's frame, in the installed view
 }
 
 // The "download again" button, refused while the game uses the mod's
