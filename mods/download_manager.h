@@ -11,6 +11,7 @@
 // Russian (UTF-8), one per event, on standard output or standard error.
 #include "mods/catalogue.h"
 #include "mods/transfer.h"
+#include "mods/volume_probe.h"
 
 #include <curl/curl.h>
 
@@ -107,14 +108,6 @@ void CancelAllDownloads();
 
 // True while any download job is queued or running.
 bool AnyDownloadRunning();
-
-// The text before the last '.' of the last path segment (the whole text when
-// that segment has none), and volume n made from it: base + ".part" + n + ".zip".
-std::string VolumeBase(const std::string& link_or_path);
-std::string VolumeName(const std::string& base, int n);
-
-// Probing stops here even when a server answers 200 to every address.
-inline constexpr int kMaxVolumes = 100;
 
 // Tries again after a transient failure, waiting TransferOptions::retry_delay
 // and then twice as long each time.

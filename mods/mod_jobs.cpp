@@ -103,6 +103,16 @@ bool StartUninstall(const std::string& name) {
     });
 }
 
+bool StartModCheck(const std::string& name) {
+    if (name.empty() || !mod_jobs.busy_mod.empty()) return false;
+    mod_jobs.last_check.reset();
+    mod_jobs.checking = name;
+    const bool started = StartModJob(name, [name] { return CheckModFolder(name); },
+                                     [](FolderCheck check) { mod_jobs.last_check = std::move(check); });
+    if (!started) mod_jobs.checking.clear();
+    return started;
+}
+
 namespace {
 
 // A session starts with no job running and no conflict waiting.

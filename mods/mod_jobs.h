@@ -8,7 +8,9 @@
 #include "mods/installed_mods.h"
 #include "mods/mod_conflicts.h"
 #include "mods/mod_moves.h"
+#include "mods/mod_verify.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,8 @@
 struct ModJobState {
     std::string busy_mod;  // the mod whose check, move or removal runs on a worker; every box waits
     MoveOptions moves;     // how the jobs move folders (the defaults are the player's), taken at a job's start
+    std::string checking;  // busy_mod's job is a check of its files (see StartModCheck)
+    std::optional<FolderCheck> last_check;  // the answer of the last check, shown under its mod's row
 };
 extern ModJobState mod_jobs;
 
@@ -57,6 +61,7 @@ bool StartModJob(const std::string& name, Work work, Done done) {
             std::vector<InstalledMod> on_disk = ListInstalledMods();
             Tasks::PostToFrame([on_disk = std::move(on_disk)]() mutable {
                 mod_jobs.busy_mod.clear();
+                mod_jobs.checking.clear();
                 installed_mods = std::move(on_disk);
             });
             throw;
@@ -64,8 +69,15 @@ bool StartModJob(const std::string& name, Work work, Done done) {
     };
     const bool started = Tasks::Run(std::move(guarded), [done = std::move(done)](auto result) mutable {
         mod_jobs.busy_mod.clear();
+        mod_jobs.checking.clear();
         done(std::move(result));
     });
     if (!started) mod_jobs.busy_mod.clear();
     return started;
 }
+
+// Checks the files of the mod folder `name` against its entries' manifests
+// (see CheckModFolder) on a worker, as one of the jobs above: no folder moves
+// while it reads them. The answer replaces last_check. False when a job
+// already runs.
+bool StartModCheck(const std::string& name);

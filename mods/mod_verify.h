@@ -19,3 +19,18 @@ struct ModFilesCheck {
 // `kept_archives`: the entry's kept download files in set order (volumes,
 // then the main archive), as many as the manifest holds hashes for, or none.
 ModFilesCheck CheckModFiles(const std::string& entry_id, const std::vector<std::string>& kept_archives = {});
+
+// The entry's kept download files (in its folder below downloads/) in set
+// order: a set's volumes, then the main archive; none when the folder holds
+// no archive or files that make no one set.
+std::vector<std::string> KeptArchivesOf(const std::string& entry_id);
+
+// One installed mod folder checked: every entry whose manifest names files
+// in it, with its kept archives (see KeptArchivesOf). No entry: the folder
+// was placed by hand and there is nothing to check it against.
+struct FolderCheck {
+    std::string folder;
+    std::vector<std::string> entries;
+    ModFilesCheck files;  // of those entries together
+};
+FolderCheck CheckModFolder(const std::string& folder);

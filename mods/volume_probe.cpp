@@ -82,3 +82,18 @@ ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool
     result.zip = from_start && IsZipSignature(probe.head);
     return result;
 }
+
+namespace DownloadManager {
+
+std::string VolumeBase(const std::string& link_or_path) {
+    // Only a dot in the last segment counts: the dots of a host name must not
+    // turn a link into a request to another host.
+    const size_t sep = link_or_path.find_last_of("/\\");
+    const size_t dot = link_or_path.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return link_or_path;
+    return link_or_path.substr(0, dot);
+}
+
+std::string VolumeName(const std::string& base, int n) { return base + ".part" + std::to_string(n) + ".zip"; }
+
+}  // namespace DownloadManager

@@ -1,6 +1,7 @@
 #pragma once
 // Whether an address holds a volume of a multi-volume download: its first
-// four bytes asked for under the launcher's HTTP policy (mods/http_policy.h).
+// four bytes asked for under the launcher's HTTP policy (mods/http_policy.h);
+// and how a set's volumes are named beside its main archive.
 #include "mods/http_policy.h"
 
 #include <curl/curl.h>
@@ -27,3 +28,15 @@ struct ProbeResult {
 // it within a second (CURLE_ABORTED_BY_CALLBACK).
 ProbeResult ProbeUrl(CURL* curl, const std::string& link, const std::atomic<bool>* cancel = nullptr,
                      const HttpLimits& limits = {});
+
+namespace DownloadManager {
+
+// The text before the last '.' of the last path segment (the whole text when
+// that segment has none), and volume n made from it: base + ".part" + n + ".zip".
+std::string VolumeBase(const std::string& link_or_path);
+std::string VolumeName(const std::string& base, int n);
+
+// Probing stops here even when a server answers 200 to every address.
+inline constexpr int kMaxVolumes = 100;
+
+}  // namespace DownloadManager

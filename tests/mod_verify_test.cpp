@@ -3,6 +3,7 @@
 // archive that no longer matches its hash are each named.
 #include "core/game_paths.h"
 #include "mods/archive.h"
+#include "mods/kept_downloads.h"
 #include "mods/manifest.h"
 #include "mods/mod_moves.h"
 #include "mods/mod_verify.h"
@@ -67,6 +68,37 @@ TEST_F(ModVerify, WithoutARecordThereIsNothingToCheckAgainst) {
     EXPECT_FALSE(check.Whole());
     // Without its kept archives only the files are checked.
     EXPECT_TRUE(CheckModFiles("lamps").Whole());
+}
+
+// A folder's check finds the entries that installed files in it by their
+// manifests; the kept download of each is checked in the set's order.
+TEST_F(ModVerify, AFolderIsCheckedWithTheEntriesThatInstalledIt) {
+    const std::string kept = DownloadFolderFor("lamps");
+    game.Write(kept + "/Lamps.zip.resume", "\"v1\"\n");
+    game.Write(kept + "/Lamps.zip.lock", "");
+    EXPECT_TRUE(KeptArchivesOf("lamps").empty()) << "no archive kept, only what goes beside one";
+    for (const char* name : {"Lamps.part2.zip", "Lamps.zip", "Lamps.part1.zip"}) game.Write(kept + "/" + name, "x");
+    EXPECT_EQ(KeptArchivesOf("lamps"),
+              (std::vector<std::string>{kept + "/Lamps.part1.zip", kept + "/Lamps.part2.zip", kept + "/Lamps.zip"}));
+    game.Write(kept + "/Other.zip", "x");
+    EXPECT_TRUE(KeptArchivesOf("lamps").empty()) << "two archives make no one set";
+    fs::remove_all(kept);
+    game.Write(kept + "/Lamps.zip", game.Read("kept/Lamps.zip"));
+
+    game.Write("available_addons/Handmade/x.ltx", "x");
+    const struct {
+        const char* folder;
+        std::vector<std::string> entries;
+        bool whole;
+    } cases[] = {{"Lamps", {"lamps"}, true}, {"Handmade", {}, false}, {"Nowhere", {}, false}};
+    for (const auto& c : cases) {
+        const FolderCheck check = CheckModFolder(c.folder);
+        EXPECT_EQ(check.folder, c.folder);
+        EXPECT_EQ(check.entries, c.entries) << c.folder;
+        EXPECT_EQ(check.files.Whole(), c.whole) << c.folder;
+    }
+    game.Write(kept + "/Lamps.zip", "not the archive");
+    EXPECT_EQ(CheckModFolder("Lamps").files.archives_changed, std::vector<std::string>{kept + "/Lamps.zip"});
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ extern ImTextureID vk_icon, discord_icon, appro_icon, boosty_icon, github_icon;
 // The short line that says why an action is refused (the game is running,
 // another launcher manages the mods).
 inline const ImVec4 kRefusedColour(1.0f, 0.6f, 0.2f, 1.0f);
+// A secondary line (an author, a note), what went wrong, and what is done
+// or whole.
+inline const ImVec4 kGreyText(0.7f, 0.7f, 0.7f, 1.0f);
+inline const ImVec4 kFailureColour(1.0f, 0.4f, 0.4f, 1.0f);
+inline const ImVec4 kDoneColour(0.0f, 1.0f, 0.0f, 1.0f);
 
 // Dark style with the launcher's colour and size overrides, every size
 // multiplied by the UI scale (set it first).

@@ -42,11 +42,8 @@ namespace {
 const Session::Part part("mods/ui/catalogue_view", Session::Stage::State, [] { catalogue_view = CatalogueViewState{}; });
 
 const ImVec4 kHeadingColour(0.3f, 0.8f, 1.0f, 1.0f);
-const ImVec4 kGreyText(0.7f, 0.7f, 0.7f, 1.0f);
-const ImVec4 kGreen(0.0f, 1.0f, 0.0f, 1.0f);
 const ImVec4 kBarFill(0.3f, 0.8f, 1.0f, 0.7f);
 const ImVec4 kBarBackground(0.1f, 0.2f, 0.3f, 0.5f);
-const ImVec4 kFailureColour(1.0f, 0.4f, 0.4f, 1.0f);
 const ImVec4 kRetryColour(1.0f, 0.8f, 0.3f, 1.0f);
 
 std::string Text(const char* key) { return ToUtf8(LookupText(key)); }
@@ -362,7 +359,7 @@ void DrawRow(int k) {
     ImGui::PushFont(SmallFont);
     ImGui::Text("%s %s | v%s", Text("ui_launcher_mod_authors").c_str(), mod.author.c_str(), mod.version.c_str());
     if (DownloadManager::DownloadedNow(status, job))
-        ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
+        ImGui::TextColored(kDoneColour, "%s", Text("ui_launcher_already_download").c_str());
     if (DownloadManager::UpdateAvailable(mod)) {
         const std::string notice = UpdateNoticeText(status.recorded_version, mod.version);
         ImGui::TextColored(kRetryColour, "%s", ToUtf8(notice).c_str());
@@ -482,7 +479,7 @@ void DrawStatusArea(int index) {
         if (ProbeActive()) ProbeItem("catalogue.details_update_notice", notice);
         DrawStartButton(index, "ui_launcher_update", "catalogue.update", job);
     } else if (DownloadManager::DownloadedNow(status, job)) {
-        ImGui::TextColored(kGreen, "%s", Text("ui_launcher_already_download").c_str());
+        ImGui::TextColored(kDoneColour, "%s", Text("ui_launcher_already_download").c_str());
     } else {
         DrawStartButton(index, "ui_launcher_download", "catalogue.download", job);
     }

@@ -9,6 +9,7 @@
 #include "mods/installed_mods.h"
 #include "mods/kept_downloads.h"
 #include "mods/ui/catalogue_view.h"
+#include "mods/ui/mod_check_view.h"
 #include "platform/session.h"
 #include "platform/ui_probe.h"
 #include "profiles/ui/profile_bar.h"
@@ -126,7 +127,7 @@ void DrawHeaderRow(bool managed_elsewhere) {
 }
 
 // One installed mod's row: its box, and the spinner of its running job or
-// its uninstall button.
+// its uninstall and check buttons; under it the answer of its check.
 void DrawInstalledRow(size_t i, bool busy, bool may_uninstall) {
     const InstalledMod& mod = installed_mods[i];
     bool enabled = mod.enabled;
@@ -149,6 +150,9 @@ void DrawInstalledRow(size_t i, bool busy, bool may_uninstall) {
         uninstall = ImGui::SmallButton(caption.c_str());
         if (ProbeActive()) ProbeControl("installed.uninstall:" + mod.name, caption);
     }
+    // Reading the files changes nothing: also while the game runs.
+    DrawModCheckButton(i, may_uninstall);
+    DrawModCheckResult(mod);
     if (uninstall) RequestUninstall(mod.name);
     if (changed) SetModEnabled(installed_mods[i], enabled);
 }
@@ -162,6 +166,7 @@ void DrawModsManager() {
     // it until it ends (downloads and uninstalls of disabled mods go on).
     const bool managed_elsewhere = ModsManagedElsewhere();
     const bool read_only = managed_elsewhere || GameRunning();
+    ContinueModRepair();
     DrawHeaderRow(managed_elsewhere);
     if (catalogue_view.shown) {
         DrawCatalogue();
