@@ -46,9 +46,8 @@ Failure PlanSet(const std::vector<std::string>& archives, const InstallOptions& 
 Failure WriteSet(const Plan& plan, const InstallOptions& options, std::string& staging, WrittenFiles& written) {
     if (EntryCount(plan) > 0)
         if (Failure f = MakeStaging(staging)) return f;
-    std::vector<char> buffer(kBufferSize, 0);
     for (const ArchivePlan& ap : plan.archives) {
-        if (Failure f = WriteArchive(ap, staging, options, buffer, written)) {
+        if (Failure f = WriteArchive(ap, staging, options, written)) {
             RemoveTree(staging);
             return f;
         }

@@ -10,14 +10,20 @@
 #include <string>
 #include <vector>
 
-// Counters the installer writes while it runs: the entry being written
-// (from 1) and how many the archive has.
+// Counters the installer writes while it runs, for the archive being
+// written: how many of its entries have been begun (from 1; with several
+// writers, summed across them) and how many it has, and the bytes written
+// of all its files' bytes. Each only grows while one archive is written.
 struct ExtractProgress {
     std::atomic<int>* current_entry = nullptr;
     std::atomic<int>* entry_count = nullptr;
-    // Called on the installer's thread after either counter changed (the
-    // download's job copies them into its record). May be empty.
+    // Called after a counter changed (the download's job copies them into
+    // its record), on whichever writer changed it, one call at a time: the
+    // values a call reads are never below those an earlier call read. May
+    // be empty.
     std::function<void()> changed;
+    std::atomic<long long>* bytes_written = nullptr;  // may be null
+    std::atomic<long long>* bytes_total = nullptr;    // may be null
 };
 
 // How one installation run is steered.
@@ -37,9 +43,13 @@ struct InstallOptions {
     // refused before anything is written. Unset: the launcher's reserve
     // (the larger of 1 GiB and 2 % of the disk).
     std::optional<uint64_t> reserve_bytes;
-    // Called on the installing thread as each entry's writing begins (1 for
-    // the first), before the entry is read (a test holds the run there).
+    // Called on the writer that begins an entry, with the entry's number in
+    // the order they are begun (as current_entry: 1 for the first), before
+    // the entry is read (a test holds the run there).
     std::function<void(int entry)> on_entry;
+    // How many writers decode and write an archive's entries at once, each
+    // with its own reader on a contiguous run of them; 0: one per core.
+    unsigned writers = 0;
 };
 
 struct InstallResult {

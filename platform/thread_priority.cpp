@@ -24,3 +24,11 @@ void LowerThisThreadPriority() {
     // nothing worse.
     (void)setpriority(PRIO_PROCESS, ThisThreadId(), std::min(ThisThreadNice() + kBackgroundNice, 19));
 }
+
+void KeepThisThreadBelowMain() {
+    errno = 0;
+    const int main_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) return;
+    const int wanted = std::min(main_nice + kBackgroundNice, 19);
+    if (ThisThreadNice() < wanted) (void)setpriority(PRIO_PROCESS, ThisThreadId(), wanted);
+}

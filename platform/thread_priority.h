@@ -8,6 +8,12 @@
 // only threads that never start a process should call it.
 void LowerThisThreadPriority();
 
+// Puts the calling thread at least kBackgroundNice below the process's main
+// thread (the frame thread), without lowering one that is already there
+// further: for helpers started by a thread that may or may not be a
+// background one itself. The same caveat about processes holds.
+void KeepThisThreadBelowMain();
+
 // The calling thread's nice value.
 int ThisThreadNice();
 
