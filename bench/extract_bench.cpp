@@ -154,7 +154,9 @@ void BM_CancelLatency(benchmark::State& state) {
         dup2(devnull, STDOUT_FILENO);
         std::atomic<bool> cancel{false};
         std::atomic<int> current{0}, count{0};
-        ExtractProgress progress{&current, &count};
+        ExtractProgress progress;
+        progress.current_entry = &current;
+        progress.entry_count = &count;
         InstallResult result;
         InstallOptions options;
         options.progress = &progress;
