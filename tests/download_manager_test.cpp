@@ -653,7 +653,7 @@ TEST_F(DownloadTest, FailedInstallationIsAFailedDownloadAndKeepsTheArchive) {
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(HeaderValue(gets[1], "If-None-Match"), file->etag);
     // Failed twice: the next try fetches a fresh copy, which installs.
-    file->body = ZipBytes({{"Bad/a.txt", "fixed"}});
+    file = NewVersion(server, "/b/Bad.zip", ZipBytes({{"Bad/a.txt", "fixed"}}), file->etag);
     EXPECT_TRUE(Download(server.Url("/b/Bad.zip"), "available_addons/Bad.zip", "bad"));
     EXPECT_EQ(HeaderValue(server.HeadersOf("GET", "/b/Bad.zip").back(), "If-None-Match"), "");
     EXPECT_EQ(game.Read("available_addons/Bad/a.txt"), "fixed");

@@ -173,10 +173,14 @@ TEST_F(SegmentedTest, OneConnectionForWhatRangesDoNotSuit) {
         {"ranges announced, not served", true, "\"r1\"", kSegmentedMinBytes, 4, 6},
     };
     for (const auto& c : cases) {
+        // A new object each time: the last case's answers may still be on
+        // their way out.
+        file = std::make_shared<RangedFile>();
         file->ignore_ranges = c.requests > 1;
         file->accept_ranges = c.accept_ranges;
         file->etag = c.etag;
         file->body = Random(c.size, 3);
+        server.ServeRanged("/big.zip", file);
         ForgetDownload(request.path);
         const int before = static_cast<int>(server.HeadersOf("GET", "/big.zip").size());
         TransferOptions options;

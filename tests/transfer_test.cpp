@@ -208,8 +208,7 @@ TEST_F(TransferTest, ResumeAppendsOn206AndStartsAgainOn200) {
 
     // The file changed on the host: the old validator no longer matches, so
     // the host sends it whole and nothing of the old bytes stays.
-    file->body = std::string(7000, 'c');
-    file->etag = "\"v2\"";
+    file = NewVersion(server, "/r.bin", std::string(7000, 'c'), "\"v2\"");
     game.Write("r.bin", std::string(3000, 'a'));
     game.Write(ResumeInfoPath("r.bin"), "\"v1\"\n");
     r = Resumable(server.Url("/r.bin"), "r.bin");
@@ -231,8 +230,7 @@ TEST_F(TransferTest, ResumeAppendsOn206AndStartsAgainOn200) {
 
     // A new version under the same name: the complete old copy is replaced,
     // never installed as the new one.
-    file->body = std::string(6000, 'd');
-    file->etag = "\"v3\"";
+    file = NewVersion(server, "/r.bin", std::string(6000, 'd'), "\"v3\"");
     r = Resumable(server.Url("/r.bin"), "r.bin");
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.reused);

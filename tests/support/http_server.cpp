@@ -198,3 +198,12 @@ void LocalHttpServer::ServeRanged(const std::string& path, std::shared_ptr<Range
         });
     });
 }
+
+std::shared_ptr<ResumableFile> NewVersion(LocalHttpServer& server, const std::string& path, std::string body,
+                                          std::string etag) {
+    auto file = std::make_shared<ResumableFile>();
+    file->body = std::move(body);
+    file->etag = std::move(etag);
+    server.ServeResumable(path, file);
+    return file;
+}

@@ -95,3 +95,9 @@ private:
     std::vector<std::string> requests_;
     std::vector<httplib::Headers> headers_;  // of requests_, same order
 };
+
+// Serves a new version of the file at `path` as a new object: answers of the
+// old one still on their way (or just finished, which the test's thread
+// cannot know) keep reading the old bytes, never ones changed under them.
+std::shared_ptr<ResumableFile> NewVersion(LocalHttpServer& server, const std::string& path, std::string body,
+                                          std::string etag);
