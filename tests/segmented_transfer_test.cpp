@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -125,6 +126,28 @@ protected:
         request.path = (dir.path() / "big.zip").string();
         request.counters = {&received, &announced};
     }
+    // Whether the kept record has bytes of every range.
+    bool EveryRangeStarted() const {
+        const std::optional<SegmentsRecord> kept = ReadSegmentsRecord(request.path);
+        return kept && std::all_of(kept->ranges.begin(), kept->ranges.end(),
+                                   [](const SegmentRange& r) { return r.done > 0; });
+    }
+    // Waits (generously) until `ready`; false when it never was.
+    static bool WaitFor(const std::function<bool()>& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Sets `cancel` once `ready`, from a thread of its own.
+    static std::thread CancelWhen(std::atomic<bool>& cancel, std::function<bool()> ready) {
+        return std::thread([&cancel, ready = std::move(ready)] {
+            WaitFor(ready);
+            cancel = true;
+        });
+    }
     DownloadResult Fetch(const TransferOptions& options = {}) {
         CURL* curl = NewTransfer();
         const DownloadResult result = DownloadFileFrom(curl, request, options);
@@ -206,17 +229,7 @@ TEST_F(SegmentedTest, ACancelledDownloadContinuesEveryRangeWhereItStopped) {
     std::atomic<bool> cancel{false};
     request.cancel = &cancel;
     // Cancelled once every range has a part on disk, as the record says.
-    std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::optional<SegmentsRecord> kept = ReadSegmentsRecord(request.path);
-            if (kept && std::all_of(kept->ranges.begin(), kept->ranges.end(),
-                                    [](const SegmentRange& r) { return r.done > 0; }))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        cancel = true;
-    });
+    std::thread watcher = CancelWhen(cancel, [this] { return EveryRangeStarted(); });
     DownloadResult r = Fetch();
     watcher.join();
     ASSERT_TRUE(r.cancelled) << r.reason;
@@ -256,12 +269,7 @@ TEST_F(SegmentedTest, AFileChangedOnTheHostStartsAgain) {
     file->pause_ms = 20;
     std::atomic<bool> cancel{false};
     request.cancel = &cancel;
-    std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline && received.load() < 4 * 1024 * 1024)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancel = true;
-    });
+    std::thread watcher = CancelWhen(cancel, [this] { return received.load() >= 4 * 1024 * 1024; });
     ASSERT_TRUE(Fetch().cancelled);
     watcher.join();
     ASSERT_TRUE(ReadSegmentsRecord(request.path));
@@ -325,14 +333,7 @@ TEST_F(SegmentedTest, AKilledDownloadContinuesEveryRange) {
         _exit(0);
     }
     // Killed once every range has a part on disk, as the record says.
-    bool every_range_started = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!every_range_started && std::chrono::steady_clock::now() < deadline) {
-        const std::optional<SegmentsRecord> kept = ReadSegmentsRecord(request.path);
-        every_range_started = kept && std::all_of(kept->ranges.begin(), kept->ranges.end(),
-                                                  [](const SegmentRange& r) { return r.done > 0; });
-        if (!every_range_started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool every_range_started = WaitFor([this] { return EveryRangeStarted(); });
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
