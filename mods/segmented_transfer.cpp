@@ -18,11 +18,11 @@
 #include <memory>
 #include <sstream>
 
-std::vector<SegmentRange> SplitIntoRanges(long long total, int connections) {
+std::vector<SegmentRange> SplitIntoRanges(long long total, int connections, long long smallest) {
     std::vector<SegmentRange> ranges;
     if (total <= 0) return ranges;
     long long count = std::clamp(connections, 1, kMaxDownloadConnections);
-    count = std::max(1LL, std::min(count, total / kSmallestRange));
+    count = std::max(1LL, std::min(count, total / std::max(1LL, smallest)));
     const long long size = total / count;
     for (long long i = 0; i < count; ++i) {
         const long long first = i * size;
@@ -446,7 +446,7 @@ DownloadResult DownloadFileFrom(CURL* curl, const DownloadRequest& request, cons
     SegmentsRecord fresh;
     fresh.validator = result.segments_offered->validator;
     fresh.total = result.segments_offered->total;
-    fresh.ranges = SplitIntoRanges(fresh.total, options.connections);
+    fresh.ranges = SplitIntoRanges(fresh.total, options.connections, options.smallest_range);
     result = DownloadRanges(request, options, std::move(fresh), true, ranges_ignored);
     if (!ranges_ignored) return result;
     // Announced ranges that the host does not serve: the file on one connection.

@@ -28,9 +28,6 @@
 #include <string>
 #include <vector>
 
-// Ranges are never cut smaller than this: below it another connection costs
-// more than it brings.
-inline constexpr long long kSmallestRange = 8LL << 20;
 
 struct SegmentRange {
     long long first = 0;  // first byte
@@ -48,9 +45,9 @@ struct SegmentsRecord {
     bool operator==(const SegmentsRecord&) const = default;
 };
 
-// `total` bytes in at most `connections` ranges of at least kSmallestRange
+// `total` bytes in at most `connections` ranges of at least `smallest` bytes
 // (the last one takes the rest), in file order.
-std::vector<SegmentRange> SplitIntoRanges(long long total, int connections);
+std::vector<SegmentRange> SplitIntoRanges(long long total, int connections, long long smallest = kSmallestRange);
 
 std::string SegmentsRecordText(const SegmentsRecord& record);
 // Refuses (nullopt) a record whose ranges do not cover 0..total-1 in order,

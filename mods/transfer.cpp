@@ -110,8 +110,9 @@ std::optional<long long> SpeedMeter::Sample(long long bytes_now) {
     return static_cast<long long>(speed_);
 }
 
-bool OffersSegments(long status, long long length, const std::string& etag, bool accepts_ranges, int connections) {
-    return status == 200 && connections > 1 && accepts_ranges && length >= kSegmentedMinBytes && etag.size() >= 2 &&
+bool OffersSegments(long status, long long length, const std::string& etag, bool accepts_ranges, int connections,
+                    long long from_bytes) {
+    return status == 200 && connections > 1 && accepts_ranges && length >= from_bytes && etag.size() >= 2 &&
            etag.front() == '"' && etag.back() == '"';
 }
 
@@ -273,7 +274,7 @@ bool BeginBody(Run& run) {
     } else {
         // 200: the whole file comes again (it changed, or Range was not honoured).
         if (run.request->offer_segments && OffersSegments(run.status, length, run.etag, run.accepts_ranges,
-                                                          run.options->connections)) {
+                                                          run.options->connections, run.options->segmented_from)) {
             run.segments = SegmentsOffer{length, run.etag};
             return false;
         }

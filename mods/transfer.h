@@ -19,8 +19,11 @@
 
 inline constexpr int kDefaultDownloadConnections = 4;
 inline constexpr int kMaxDownloadConnections = 8;
-// Files from this size on may come over several connections.
+// Files from this size on may come over several connections, in ranges
+// never cut smaller than kSmallestRange (below it another connection costs
+// more than it brings).
 inline constexpr long long kSegmentedMinBytes = 32LL << 20;
+inline constexpr long long kSmallestRange = 8LL << 20;
 
 // The bytes a download may still write on the disk of `path` (an existing
 // file or folder): its free space less the reserve a download never takes,
@@ -41,6 +44,10 @@ struct TransferOptions {
     // How many connections one large file may use at once (launcher.ini's
     // download_connections; see mods/segmented_transfer.h). 1: one.
     int connections = kDefaultDownloadConnections;
+    // From this size on a file may come in ranges, each at least
+    // smallest_range long (tests make both small, to stay quick).
+    long long segmented_from = kSegmentedMinBytes;
+    long long smallest_range = kSmallestRange;
 };
 
 // Where a transfer publishes its byte counts for the frame thread, which must
@@ -160,7 +167,8 @@ private:
 // Whether a file is worth ranges over several connections: the answer is a
 // whole file of at least the threshold, from a host that serves ranges under
 // a strong ETag.
-bool OffersSegments(long status, long long length, const std::string& etag, bool accepts_ranges, int connections);
+bool OffersSegments(long status, long long length, const std::string& etag, bool accepts_ranges, int connections,
+                    long long from_bytes = kSegmentedMinBytes);
 
 // The catalogue's hash against the file's, in any letter case.
 bool SameSha256(const std::string& expected, const std::string& digest);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,15 +96,27 @@ TEST(OffersSegments, OnlyALargeWholeFileWithRangesAndAStrongTag) {
 }
 
 std::string Random(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
+    std::mt19937_64 random(seed);
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
+    }
     return bytes;
 }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Small thresholds, so the tests stay quick: files from 4 MiB come in ranges
+// of at least 1 MiB.
+TransferOptions SmallRanges() {
+    TransferOptions options;
+    options.segmented_from = 4 << 20;
+    options.smallest_range = 1 << 20;
+    return options;
 }
 
 // The first byte each Range request asked for, in the order they came.
@@ -120,7 +133,7 @@ std::vector<long long> RangeStarts(const LocalHttpServer& server, const std::str
 class SegmentedTest : public testing::Test {
 protected:
     SegmentedTest() : file(std::make_shared<RangedFile>()) {
-        file->body = Random(kSegmentedMinBytes + 5 * 1024 * 1024 + 17, 7);
+        file->body = Random(small.segmented_from + (5 << 18) + 17, 7);
         server.ServeRanged("/big.zip", file);
         request.link = server.Url("/big.zip");
         request.path = (dir.path() / "big.zip").string();
@@ -148,13 +161,15 @@ protected:
             cancel = true;
         });
     }
-    DownloadResult Fetch(const TransferOptions& options = {}) {
+    DownloadResult Fetch() { return Fetch(small); }
+    DownloadResult Fetch(const TransferOptions& options) {
         CURL* curl = NewTransfer();
         const DownloadResult result = DownloadFileFrom(curl, request, options);
         curl_easy_cleanup(curl);
         return result;
     }
 
+    const TransferOptions small = SmallRanges();
     TempDir dir;
     LocalHttpServer server;
     std::shared_ptr<RangedFile> file;
@@ -163,7 +178,11 @@ protected:
 };
 
 TEST_F(SegmentedTest, ALargeFileComesInRangesWholeAndIsKeptAsComplete) {
-    const DownloadResult r = Fetch();
+    // At the player's sizes.
+    file = std::make_shared<RangedFile>();
+    file->body = Random(kSegmentedMinBytes + (5 << 20) + 17, 7);
+    server.ServeRanged("/big.zip", file);
+    const DownloadResult r = Fetch(TransferOptions{});
     ASSERT_TRUE(r.ok) << r.reason;
     EXPECT_TRUE(ReadFile(request.path) == file->body);
     // The first answer showed the file; then one range per connection.
@@ -183,17 +202,17 @@ TEST_F(SegmentedTest, OneConnectionForWhatRangesDoNotSuit) {
         const char* what;
         bool accept_ranges;
         std::string etag;
-        size_t size;
+        long long size;
         int connections;
         int requests;
     } cases[] = {
-        {"no ranges", false, "\"r1\"", kSegmentedMinBytes, 4, 1},
-        {"a weak validator", true, "W/\"r1\"", kSegmentedMinBytes, 4, 1},
-        {"a small file", true, "\"r1\"", kSegmentedMinBytes - 1, 4, 1},
-        {"one connection asked for", true, "\"r1\"", kSegmentedMinBytes, 1, 1},
+        {"no ranges", false, "\"r1\"", small.segmented_from, 4, 1},
+        {"a weak validator", true, "W/\"r1\"", small.segmented_from, 4, 1},
+        {"a small file", true, "\"r1\"", small.segmented_from - 1, 4, 1},
+        {"one connection asked for", true, "\"r1\"", small.segmented_from, 1, 1},
         // Ranges announced but answered with the whole file: the first
         // answer, the ranges tried, then the file on one connection.
-        {"ranges announced, not served", true, "\"r1\"", kSegmentedMinBytes, 4, 6},
+        {"ranges announced, not served", true, "\"r1\"", small.segmented_from, 4, 6},
     };
     for (const auto& c : cases) {
         // A new object each time: the last case's answers may still be on
@@ -206,7 +225,7 @@ TEST_F(SegmentedTest, OneConnectionForWhatRangesDoNotSuit) {
         server.ServeRanged("/big.zip", file);
         ForgetDownload(request.path);
         const int before = static_cast<int>(server.HeadersOf("GET", "/big.zip").size());
-        TransferOptions options;
+        TransferOptions options = small;
         options.connections = c.connections;
         const DownloadResult r = Fetch(options);
         ASSERT_TRUE(r.ok) << c.what << ": " << r.reason;
@@ -225,7 +244,7 @@ TEST_F(SegmentedTest, OneConnectionForWhatRangesDoNotSuit) {
 }
 
 TEST_F(SegmentedTest, ACancelledDownloadContinuesEveryRangeWhereItStopped) {
-    file->pause_ms = 100;
+    file->pause_ms = 1000;
     std::atomic<bool> cancel{false};
     request.cancel = &cancel;
     // Cancelled once every range has a part on disk, as the record says.
@@ -255,7 +274,7 @@ TEST_F(SegmentedTest, ACancelledDownloadContinuesEveryRangeWhereItStopped) {
 }
 
 TEST_F(SegmentedTest, ACutRangeIsWorthAnotherTryThatFinishesTheFile) {
-    file->cut_once_after = 3 * 1024 * 1024;
+    file->cut_once_after = 512 * 1024;
     DownloadResult r = Fetch();
     ASSERT_FALSE(r.ok);
     EXPECT_TRUE(r.transient) << r.reason;
@@ -266,10 +285,10 @@ TEST_F(SegmentedTest, ACutRangeIsWorthAnotherTryThatFinishesTheFile) {
 }
 
 TEST_F(SegmentedTest, AFileChangedOnTheHostStartsAgain) {
-    file->pause_ms = 20;
+    file->pause_ms = 1000;
     std::atomic<bool> cancel{false};
     request.cancel = &cancel;
-    std::thread watcher = CancelWhen(cancel, [this] { return received.load() >= 4 * 1024 * 1024; });
+    std::thread watcher = CancelWhen(cancel, [this] { return received.load() >= 1 << 20; });
     ASSERT_TRUE(Fetch().cancelled);
     watcher.join();
     ASSERT_TRUE(ReadSegmentsRecord(request.path));
@@ -324,12 +343,12 @@ TEST_F(SegmentedTest, ARecordThatDoesNotFitTheFileIsNotContinued) {
 }
 
 TEST_F(SegmentedTest, AKilledDownloadContinuesEveryRange) {
-    file->pause_ms = 100;
+    file->pause_ms = 1000;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         CURL* curl = NewTransfer();
-        DownloadFileFrom(curl, request, TransferOptions{});
+        DownloadFileFrom(curl, request, small);
         _exit(0);
     }
     // Killed once every range has a part on disk, as the record says.
