@@ -60,10 +60,18 @@ left=$((OUT_X + 640 - mx)) top=$((OUT_Y + 400 - my))
 # launcher sees it 10 pixels past the greeting's centre, else 160 and 100.
 read -r gx gy < <(probe_centre greeting)
 sx=$((left + gx)) sy=$((top + gy))
+shot wayland-main
 xdotool mousemove "$sx" "$sy"
 wait_mouse "$gx" "$gy" 0 >/dev/null || fail "the launcher did not see the pointer over its greeting at $gx,$gy (from $mx,$my at the middle): $(probe_read greeting)"
-shot wayland-main
+# The press goes to the launcher, whose answer (SDL's hit test: move me)
+# reaches weston on the launcher's own connection; weston starts the move
+# only while the button is still down. The launcher draws on for a moment
+# after input, and with vsync each frame waits until weston has taken the
+# one before: three frames after the press, weston has read the answer.
+pressed_at=$(probe_frame)
 xdotool mousedown 1
+frames_past() { [ "$(probe_frame)" -ge "$1" ]; }
+eventually "$E2E_PATIENCE" frames_past $((pressed_at + 3)) || fail "the launcher drew no frame after the press"
 for step in 1 2 3 4 5 6; do xdotool mousemove "$((sx + step * 25))" "$((sy + step * 15))"; done
 xdotool mouseup 1
 xdotool mousemove "$((sx + 160))" "$((sy + 100))"
